@@ -1,0 +1,211 @@
+#include "cli/main.h"
+
+#include "core/CatalogSecurity.h"
+#include "core/QuorBuildConfig.h"
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "platform/HttpClient.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void printLine(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The command-line modes write nothing to stderr, not even Qt's own warnings.
+void silentMessageHandler(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
+
+int runApplication(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Zarvelline Quor"));
+    window.resize(960, 640);
+    window.show();
+    return app.exec();
+}
+
+} // namespace
+
+namespace CLI {
+
+std::optional<QString> value(const QString& flag, const QStringList& args)
+{
+    const qsizetype at = args.indexOf(flag);
+    if (at < 0 || at + 1 >= args.size()) {
+        return std::nullopt;
+    }
+    return args[at + 1];
+}
+
+QString versionLine()
+{
+    QString shortVersion = QString::fromUtf8(quor::build::kFallbackShortVersion);
+    QString build = QString::fromUtf8(quor::build::kFallbackBuild);
+    const QString bundle = platform::runningBundlePath();
+    if (!bundle.isEmpty()) {
+        if (const auto info = platform::readInfoPlist(bundle)) {
+            shortVersion = info->string(QStringLiteral("CFBundleShortVersionString")).value_or(shortVersion);
+            build = info->string(QStringLiteral("CFBundleVersion")).value_or(build);
+        }
+    }
+    return QStringLiteral("Zarvelline Quor ") + shortVersion + QStringLiteral(" (") + build + QLatin1Char(')');
+}
+
+int signCatalog(const QStringList& args)
+{
+    const auto catalog = value(QStringLiteral("--sign-catalog"), args);
+    const auto key = value(QStringLiteral("--key"), args);
+    const auto out = value(QStringLiteral("--out"), args);
+    if (!catalog || !key || !out) {
+        printLine(QStringLiteral(
+            "Usage: ZarvellineQuor --sign-catalog <catalog.json> --key <catalog_ed25519.key> --out <catalog.json.sig>"));
+        return 2;
+    }
+    try {
+        CatalogSecurity::signManifest(*catalog, *key, *out);
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("SIGN_ERROR: ") + localizedDescription(error));
+        return 1;
+    }
+    printLine(QStringLiteral("SIGNED_OK=") + *out);
+    return 0;
+}
+
+namespace {
+
+QByteArray readAddress(const QUrl& url)
+{
+    platform::http::Request request;
+    request.url = url;
+    request.idleTimeoutSeconds = 20;
+    request.connectTimeoutSeconds = 20;
+    request.allowRedirect = [](const QUrl& target) {
+        try {
+            CatalogSecurity::validateAllowedURL(target);
+            return true;
+        } catch (const QuorError&) {
+            return false;
+        }
+    };
+    return platform::http::get(request).body;
+}
+
+} // namespace
+
+int verifyCatalog(const QStringList& args)
+{
+    const auto catalogLocation = value(QStringLiteral("--verify-catalog"), args);
+    if (!catalogLocation) {
+        printLine(QStringLiteral("Usage: ZarvellineQuor --verify-catalog <url_or_path> [--sig <url_or_path>]"));
+        return 2;
+    }
+    const QString signatureLocation = value(QStringLiteral("--sig"), args).value_or(*catalogLocation + QStringLiteral(".sig"));
+
+    QByteArray catalogBytes;
+    QByteArray signatureBytes;
+    try {
+        if (catalogLocation->startsWith(QLatin1String("https://"))) {
+            const QUrl catalogURL(*catalogLocation, QUrl::StrictMode);
+            const QUrl signatureURL(signatureLocation, QUrl::StrictMode);
+            if (!catalogURL.isValid() || !signatureURL.isValid()) {
+                printLine(QStringLiteral("VERIFY_ERROR: invalid URL"));
+                return 2;
+            }
+            CatalogSecurity::validateAllowedURL(catalogURL);
+            CatalogSecurity::validateAllowedURL(signatureURL);
+            catalogBytes = readAddress(catalogURL);
+            signatureBytes = readAddress(signatureURL);
+        } else {
+            catalogBytes = platform::readWholeFile(*catalogLocation);
+            signatureBytes = platform::readWholeFile(signatureLocation);
+        }
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("VERIFY_ERROR: ") + localizedDescription(error));
+        return 1;
+    }
+
+    CatalogSecurity::CatalogVerification outcome;
+    try {
+        outcome = CatalogSecurity::verifyCatalog(catalogBytes, signatureBytes);
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("VERIFY_ERROR: ") + localizedDescription(error));
+        return 1;
+    }
+    if (std::holds_alternative<CatalogSecurity::PinnedKeyUnusable>(outcome)) {
+        printLine(QStringLiteral("VERIFY_ERROR: ") + QString::fromUtf8(CatalogSecurity::kPinnedKeyUnusableMessage));
+        return 1;
+    }
+    if (std::holds_alternative<CatalogSecurity::SignatureInvalid>(outcome)) {
+        printLine(QStringLiteral("VERIFY_FAILED: invalid Ed25519 signature"));
+        return 3;
+    }
+    if (const auto* mismatch = std::get_if<CatalogSecurity::TeamMismatch>(&outcome)) {
+        printLine(QStringLiteral("VERIFY_FAILED: Team ID mismatch (") + mismatch->teamID + QLatin1Char(')'));
+        return 4;
+    }
+    const auto& manifest = std::get<CatalogManifest>(outcome);
+    printLine(QStringLiteral("CATALOG_VERIFIED_OK apps=") + QString::number(manifest.apps.size())
+              + QStringLiteral(" teamID=") + manifest.teamID + QStringLiteral(" generatedAt=") + manifest.generatedAt);
+    return 0;
+}
+
+int makeDelta(const QStringList&)
+{
+    printLine(QStringLiteral("DELTA_ERROR: not built yet"));
+    return 1;
+}
+
+int testDelta(const QStringList&)
+{
+    printLine(QStringLiteral("DELTA_ERROR: not built yet"));
+    return 1;
+}
+
+} // namespace CLI
+
+void EntryPoint::main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        args.append(QString::fromLocal8Bit(argv[i]));
+    }
+    using Handler = int (*)(const QStringList&);
+    const std::pair<const char*, Handler> commands[] = {
+        { "--version", nullptr },
+        { "--sign-catalog", CLI::signCatalog },
+        { "--verify-catalog", CLI::verifyCatalog },
+        { "--make-delta", CLI::makeDelta },
+        { "--test-delta", CLI::testDelta },
+    };
+    for (const auto& [flag, handler] : commands) {
+        if (!args.contains(QString::fromLatin1(flag))) {
+            continue;
+        }
+        qInstallMessageHandler(silentMessageHandler);
+        if (handler == nullptr) {
+            printLine(CLI::versionLine());
+            std::exit(0);
+        }
+        std::exit(handler(args));
+    }
+    args.clear();
+    std::exit(runApplication(argc, argv));
+}
+
+int main(int argc, char** argv)
+{
+    EntryPoint::main(argc, argv);
+}

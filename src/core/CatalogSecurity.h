@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/CatalogModels.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace platform {
+class Process;
+}
+
+// The program's one error type: a ready-to-show message and a cancellation flag.
+class QuorError : public std::exception
+{
+public:
+    explicit QuorError(QString message);
+
+    // "Cancelled by user" in the current language, flagged as a cancellation.
+    static QuorError cancelled();
+
+    const QString& message() const { return m_message; }
+    bool isCancellation() const { return m_isCancellation; }
+    QString errorDescription() const { return m_message; }
+    const char* what() const noexcept override { return m_utf8.c_str(); }
+
+private:
+    QuorError(QString message, bool isCancellation);
+
+    QString m_message;
+    bool m_isCancellation = false;
+    std::string m_utf8;
+};
+
+// The localized description of any error: a QuorError's message, or the
+// platform error's own text.
+QString localizedDescription(const std::exception& error);
+// True only for a QuorError flagged as a user cancellation.
+bool isCancellation(const std::exception& error);
+
+// The audit log: ~/Library/Logs/Zarvelline Quor/audit.log. Never fails.
+namespace QuorAuditLog {
+void record(const QString& event, const QString& details);
+QString logFilePath();
+} // namespace QuorAuditLog
+
+// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding).
+namespace Base64 {
+QByteArray encode(const QByteArray& bytes);
+// Strict: only alphabet characters, length a multiple of 4, correct padding,
+// and the unused bits of the last character zero. No white space anywhere.
+std::optional<QByteArray> decodeStrict(const QByteArray& text);
+} // namespace Base64
+
+namespace CatalogSecurity {
+
+// Result of running an external tool.
+struct ToolResult
+{
+    int status = 0;
+    QString output;
+};
+using ProcessHandOver = std::function<void(std::shared_ptr<platform::Process>)>;
+
+// ---- Ed25519 ---------------------------------------------------------------
+
+// Signs the exact bytes of `manifestPath` with the Base64 raw private key in
+// `keyPath` and writes the Base64 signature and a line feed atomically.
+void signManifest(const QString& manifestPath, const QString& keyPath, const QString& outSigPath);
+
+// Ed25519 with raw 32-byte keys (RFC 8032). `sign` throws PlatformError on a
+// bad key; `verify` is false for any bad input.
+QByteArray ed25519Sign(const QByteArray& rawPrivateKey, const QByteArray& message);
+bool ed25519Verify(const QByteArray& rawPublicKey, const QByteArray& message, const QByteArray& signature);
+
+// ---- Catalog verification ---------------------------------------------------
+
+struct PinnedKeyUnusable
+{
+};
+struct SignatureInvalid
+{
+};
+struct TeamMismatch
+{
+    QString teamID;
+};
+using CatalogVerification = std::variant<CatalogManifest, PinnedKeyUnusable, SignatureInvalid, TeamMismatch>;
+
+inline const char* kPinnedKeyUnusableMessage = "Internal pinned Ed25519 public key is invalid";
+
+// The one verification procedure every reader of a catalog applies. The
+// signature is checked over the exact catalog bytes before anything decodes
+// them; a decoding failure throws CatalogDecodingError.
+CatalogVerification verifyCatalog(const QByteArray& catalogBytes, const QByteArray& signatureBytes);
+// Same, with the given pinned key text and expected team (for a caller that
+// must check other values than the compiled-in ones).
+CatalogVerification verifyCatalog(const QByteArray& catalogBytes, const QByteArray& signatureBytes,
+                                  const QByteArray& pinnedKeyBase64, const QString& expectedTeamID);
+
+// ---- Address rules ----------------------------------------------------------
+
+// https on the maker's catalog host, else throws QuorError (no audit line).
+void validateAllowedURL(const QUrl& url);
+// http(s) on localhost, 127.0.0.1, a ".local" name or a private IPv4 address in
+// canonical dotted decimal; else writes a SECURITY_REJECT line and throws.
+void validatePrivateLANURL(const QUrl& url);
+// The private IPv4 test on a lower-cased host.
+bool isPrivateIPv4(const QString& host);
+// The lower-cased host as the address rules see it.
+QString normalizedHost(const QUrl& url);
+
+// ---- Files and tools --------------------------------------------------------
+
+// SHA-256 of a file as 64 lower-case hex digits, read in 1 MiB chunks. The
+// probe is consulted before every read; true throws QuorError::cancelled().
+QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancelled = {});
+
+// Runs a tool by absolute path with an argument vector (no shell), stdout and
+// stderr joined in one pipe drained while it runs. `onProcess` is called with
+// the running process after launch and with nullptr after exit. Throws
+// PlatformError when the tool cannot be launched.
+ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess = {});
+
+// The app-bundle trust gate. Throws QuorError on the first rejection.
+void verifyAppBundle(const QString& appPath, const QString& expectedBundleID, const ProcessHandOver& onProcess = {});
+
+} // namespace CatalogSecurity

@@ -1,0 +1,114 @@
+#include "core/Localization.h"
+
+#include "core/LocalizationKA.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+
+namespace AppLanguages {
+
+std::optional<AppLanguage> fromRawValue(const QString& raw)
+{
+    for (AppLanguage language : allCases) {
+        if (raw == rawValue(language)) {
+            return language;
+        }
+    }
+    return std::nullopt;
+}
+
+QString rawValue(AppLanguage language)
+{
+    switch (language) {
+    case AppLanguage::en:
+        return QStringLiteral("en");
+    case AppLanguage::ru:
+        return QStringLiteral("ru");
+    case AppLanguage::ka:
+        return QStringLiteral("ka");
+    }
+    return QStringLiteral("en");
+}
+
+QString displayName(AppLanguage language)
+{
+    switch (language) {
+    case AppLanguage::en:
+        return QStringLiteral("English");
+    case AppLanguage::ru:
+        return QStringLiteral("Русский");
+    case AppLanguage::ka:
+        return QStringLiteral("ქართული");
+    }
+    return QStringLiteral("English");
+}
+
+} // namespace AppLanguages
+
+L10n::L10n()
+{
+    const auto defaults = platform::openUserDefaults();
+    AppLanguage stored = AppLanguage::en;
+    if (const auto text = platform::readString(*defaults, QString::fromLatin1(settingsKey))) {
+        stored = AppLanguages::fromRawValue(*text).value_or(AppLanguage::en);
+    }
+    // Nothing is written back: a missing key stays missing until the user chooses.
+    m_lang = stored;
+    m_language = stored;
+    // Whichever thread creates the holder, it belongs to the main thread.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        moveToThread(app->thread());
+    }
+}
+
+L10n& L10n::shared()
+{
+    // A function-local static is a thread-safe one-time initialisation.
+    static L10n* instance = new L10n();
+    return *instance;
+}
+
+void L10n::setLanguage(AppLanguage language)
+{
+    Q_EMIT languageAboutToChange(language);
+    m_language = language;
+    Q_EMIT languageChanged(language);
+    {
+        std::lock_guard guard(m_lock);
+        m_lang = m_language;
+    }
+    platform::openUserDefaults()->setValue(QString::fromLatin1(settingsKey), AppLanguages::rawValue(language));
+}
+
+AppLanguage L10n::mirror() const
+{
+    std::lock_guard guard(m_lock);
+    return m_lang;
+}
+
+AppLanguage L10n::currentLanguage()
+{
+    return shared().mirror();
+}
+
+namespace L10nText {
+
+QString choose(AppLanguage language, const QString& en, const QString& ru)
+{
+    switch (language) {
+    case AppLanguage::en:
+        return en;
+    case AppLanguage::ru:
+        return ru;
+    case AppLanguage::ka:
+        return LocalizationKA::translate(en);
+    }
+    return en;
+}
+
+} // namespace L10nText
+
+QString localized(const QString& en, const QString& ru)
+{
+    return L10nText::choose(L10n::currentLanguage(), en, ru);
+}

@@ -1,0 +1,147 @@
+#include "platform/Files.h"
+
+#include "platform/PlatformError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string native(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+QString homeDirectory()
+{
+    return QDir::homePath();
+}
+
+QString temporaryDirectory()
+{
+    QString dir = QDir::tempPath();
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/'))) {
+        dir.chop(1);
+    }
+    return dir;
+}
+
+QByteArray readWholeFile(const QString& path)
+{
+    const std::string name = native(path);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throwErrno(QStringLiteral("Could not open"), path, errno);
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            throwErrno(QStringLiteral("Could not read"), path, err);
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    const QString temp = dir + QStringLiteral("/.") + QFileInfo(path).fileName() + QLatin1Char('.')
+        + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const std::string tempName = native(temp);
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throwErrno(QStringLiteral("Could not write"), path, errno);
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tempName.c_str());
+            throwErrno(QStringLiteral("Could not write"), path, err);
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tempName.c_str());
+        throwErrno(QStringLiteral("Could not write"), path, err);
+    }
+    if (::rename(tempName.c_str(), native(path).c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tempName.c_str());
+        throwErrno(QStringLiteral("Could not write"), path, err);
+    }
+}
+
+QString uniqueFolderName(const QString& prefix)
+{
+    return prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
+}
+
+TemporaryFolder::TemporaryFolder(const QString& prefix, const QString& parent)
+{
+    const QString base = parent.isEmpty() ? temporaryDirectory() : parent;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString candidate = base + QLatin1Char('/') + uniqueFolderName(prefix);
+        if (::mkdir(native(candidate).c_str(), 0700) == 0) {
+            m_path = candidate;
+            return;
+        }
+        if (errno != EEXIST) {
+            throwErrno(QStringLiteral("Could not create folder"), candidate, errno);
+        }
+    }
+    throw PlatformError(QStringLiteral("Could not create a unique temporary folder in \"%1\"").arg(base));
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    if (!m_path.isEmpty()) {
+        removeTree(m_path);
+    }
+}
+
+bool removeTree(const QString& path)
+{
+    std::error_code ec;
+    // remove_all never follows symbolic links: a link is removed, not its target.
+    std::filesystem::remove_all(std::filesystem::path(native(path)), ec);
+    return !ec;
+}
+
+bool isSingleSafeName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+// The user's home folder (from HOME, as the platform reports it).
+QString homeDirectory();
+// The platform's temporary folder (TMPDIR or /tmp), without a trailing slash.
+QString temporaryDirectory();
+
+// Reads a whole file; throws PlatformError on any failure.
+QByteArray readWholeFile(const QString& path);
+// Writes a file atomically: a temporary file beside the target, flushed, then
+// renamed over it. On any failure the target is left as it was and
+// PlatformError is thrown.
+void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// "Prefix_" + the first 8 characters of a new random UUID, upper case.
+QString uniqueFolderName(const QString& prefix);
+
+// A temporary folder that removes itself (and everything in it) on every way
+// out. It is created exclusively with mode 0700, so a shared temporary
+// directory never hands us somebody else's folder; a name that already exists
+// is never reused.
+class TemporaryFolder
+{
+public:
+    // Creates prefix_XXXXXXXX under `parent` (default: the temporary directory).
+    // Throws PlatformError when it cannot be created.
+    explicit TemporaryFolder(const QString& prefix, const QString& parent = {});
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+    QString filePath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
+
+private:
+    QString m_path;
+};
+
+// Removes a file or a whole tree without following symbolic links. Best effort;
+// returns false when something could not be removed.
+bool removeTree(const QString& path);
+
+// True when `name` is a single safe path component: not empty, not "." or "..",
+// no "/" and no NUL.
+bool isSingleSafeName(const QString& name);
+
+} // namespace platform

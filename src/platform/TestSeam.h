@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace platform::seam {
+
+// Hooks that only test binaries define. The product links a definition that
+// returns nullptr, so no environment variable, setting or argument can reach
+// any of these values in a shipped build.
+struct Hooks
+{
+    // Route connections for the catalog host to 127.0.0.1:<port> (0 = off),
+    // keeping the real host name for TLS verification.
+    int catalogHostPort = 0;
+    // An extra PEM bundle trusted for HTTPS in tests.
+    QString extraCAFile;
+    // Stands in for the system Applications folder.
+    QString systemApplicationsDir;
+};
+
+// nullptr in the product.
+const Hooks* hooks();
+
+} // namespace platform::seam

@@ -1,0 +1,103 @@
+#include "support/TestSupport.h"
+
+#include "core/CatalogSecurity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+QString fixturePath(const QString& relative)
+{
+    return QStringLiteral(QUOR_TEST_FIXTURES_DIR "/") + relative;
+}
+
+QByteArray fixtureBytes(const QString& relative)
+{
+    return readFile(fixturePath(relative));
+}
+
+QString portalExecutable()
+{
+    return QStringLiteral(QUOR_TEST_PORTAL_EXE);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+        return;
+    }
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+QStringList auditLines()
+{
+    const QByteArray bytes = readFile(QuorAuditLog::logFilePath());
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+QStringList auditEntries()
+{
+    QStringList entries;
+    for (const QString& line : auditLines()) {
+        const qsizetype close = line.indexOf(QStringLiteral("] "));
+        entries.append(close >= 0 ? line.mid(close + 2) : line);
+    }
+    return entries;
+}
+
+QString ProcessResult::outLine() const
+{
+    QString text = QString::fromUtf8(out);
+    if (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+ProcessResult run(const QString& program, const QStringList& args, const QString& workingDir)
+{
+    QProcess process;
+    if (!workingDir.isEmpty()) {
+        process.setWorkingDirectory(workingDir);
+    }
+    process.start(program, args);
+    ProcessResult result;
+    if (!process.waitForStarted(30000)) {
+        ADD_FAILURE() << "could not start " << program.toStdString();
+        return result;
+    }
+    process.closeWriteChannel();
+    process.waitForFinished(240000);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+ProcessResult runPortal(const QStringList& args, const QString& workingDir)
+{
+    return run(portalExecutable(), args, workingDir);
+}
+
+} // namespace testsupport

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/TestSeam.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// The test binary's mutable hooks (the product has none).
+platform::seam::Hooks& hooks();
+
+// The fresh folders this test process runs in.
+QString testRoot();
+QString homeDir();
+
+QString fixturePath(const QString& relative);
+QByteArray fixtureBytes(const QString& relative);
+QString portalExecutable();
+
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+// The lines of the audit log (without their line feeds); empty when absent.
+QStringList auditLines();
+// The "[TAG] details" part of every audit line, without the timestamp.
+QStringList auditEntries();
+
+struct ProcessResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QString outLine() const; // stdout without its final line feed
+};
+// Runs a program to completion with separate stdout and stderr.
+ProcessResult run(const QString& program, const QStringList& args, const QString& workingDir = {});
+// Runs the built portal executable.
+ProcessResult runPortal(const QStringList& args, const QString& workingDir = {});
+
+} // namespace testsupport
