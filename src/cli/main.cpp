@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QUrl>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -61,7 +60,8 @@ QString versionLine()
             build = info->string(QStringLiteral("CFBundleVersion")).value_or(build);
         }
     }
-    return QStringLiteral("Zarvelline Quor ") + shortVersion + QStringLiteral(" (") + build + QLatin1Char(')');
+    return QStringLiteral("Zarvelline Quor ") + shortVersion + QStringLiteral(" (") + build
+        + QLatin1Char(')');
 }
 
 int signCatalog(const QStringList& args)
@@ -70,8 +70,8 @@ int signCatalog(const QStringList& args)
     const auto key = value(QStringLiteral("--key"), args);
     const auto out = value(QStringLiteral("--out"), args);
     if (!catalog || !key || !out) {
-        printLine(QStringLiteral(
-            "Usage: ZarvellineQuor --sign-catalog <catalog.json> --key <catalog_ed25519.key> --out <catalog.json.sig>"));
+        printLine(QStringLiteral("Usage: ZarvellineQuor --sign-catalog <catalog.json> --key "
+                                 "<catalog_ed25519.key> --out <catalog.json.sig>"));
         return 2;
     }
     try {
@@ -109,10 +109,12 @@ int verifyCatalog(const QStringList& args)
 {
     const auto catalogLocation = value(QStringLiteral("--verify-catalog"), args);
     if (!catalogLocation) {
-        printLine(QStringLiteral("Usage: ZarvellineQuor --verify-catalog <url_or_path> [--sig <url_or_path>]"));
+        printLine(
+            QStringLiteral("Usage: ZarvellineQuor --verify-catalog <url_or_path> [--sig <url_or_path>]"));
         return 2;
     }
-    const QString signatureLocation = value(QStringLiteral("--sig"), args).value_or(*catalogLocation + QStringLiteral(".sig"));
+    const QString signatureLocation
+        = value(QStringLiteral("--sig"), args).value_or(*catalogLocation + QStringLiteral(".sig"));
 
     QByteArray catalogBytes;
     QByteArray signatureBytes;
@@ -145,7 +147,8 @@ int verifyCatalog(const QStringList& args)
         return 1;
     }
     if (std::holds_alternative<CatalogSecurity::PinnedKeyUnusable>(outcome)) {
-        printLine(QStringLiteral("VERIFY_ERROR: ") + QString::fromUtf8(CatalogSecurity::kPinnedKeyUnusableMessage));
+        printLine(QStringLiteral("VERIFY_ERROR: ")
+                  + QString::fromUtf8(CatalogSecurity::kPinnedKeyUnusableMessage));
         return 1;
     }
     if (std::holds_alternative<CatalogSecurity::SignatureInvalid>(outcome)) {
@@ -158,7 +161,8 @@ int verifyCatalog(const QStringList& args)
     }
     const auto& manifest = std::get<CatalogManifest>(outcome);
     printLine(QStringLiteral("CATALOG_VERIFIED_OK apps=") + QString::number(manifest.apps.size())
-              + QStringLiteral(" teamID=") + manifest.teamID + QStringLiteral(" generatedAt=") + manifest.generatedAt);
+              + QStringLiteral(" teamID=") + manifest.teamID + QStringLiteral(" generatedAt=")
+              + manifest.generatedAt);
     return 0;
 }
 

@@ -1,10 +1,8 @@
 #include "core/CatalogModels.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QChar>
-
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <string>
 
 using nlohmann::json;
@@ -16,7 +14,8 @@ bool CatalogApp::isAvailable() const
 
 bool CatalogApp::canUseDelta(const std::optional<QString>& installedVersion) const
 {
-    if (!installedVersion || installedVersion->isEmpty() || updateZipURL.isEmpty() || updateSha256.isEmpty()) {
+    if (!installedVersion || installedVersion->isEmpty() || updateZipURL.isEmpty()
+        || updateSha256.isEmpty()) {
         return false;
     }
     return updateMinVersion.isEmpty() || VersionComparator::compare(*installedVersion, updateMinVersion) >= 0;
@@ -26,8 +25,8 @@ namespace {
 
 [[noreturn]] void fail(const std::string& where, const std::string& what)
 {
-    throw CatalogDecodingError("The catalog could not be read because it isn't in the correct format: " + where
-                               + " " + what + ".");
+    throw CatalogDecodingError(
+        "The catalog could not be read because it isn't in the correct format: " + where + " " + what + ".");
 }
 
 const json* member(const json& object, const char* key)

@@ -10,13 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +34,8 @@ QuorError::QuorError(QString message, bool isCancellation)
 
 QuorError QuorError::cancelled()
 {
-    return QuorError(localized(QStringLiteral("Cancelled by user"), QStringLiteral("Отменено пользователем")), true);
+    return QuorError(localized(QStringLiteral("Cancelled by user"), QStringLiteral("Отменено пользователем")),
+                     true);
 }
 
 QString localizedDescription(const std::exception& error)
@@ -75,7 +74,9 @@ QString logFolder()
 
 void rotateIfNeeded(const QString& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(file).constData(), &info) != 0 || info.st_size <= kRotateAbove) {
         return;
     }
@@ -133,8 +134,8 @@ void record(const QString& event, const QString& details)
     const QString timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     QString flat = details;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString line = QLatin1Char('[') + timestamp + QStringLiteral("] [") + event + QStringLiteral("] ") + flat
-        + QLatin1Char('\n');
+    const QString line = QLatin1Char('[') + timestamp + QStringLiteral("] [") + event + QStringLiteral("] ")
+        + flat + QLatin1Char('\n');
     appendOrCreate(file, line.toUtf8());
 }
 
@@ -220,7 +221,8 @@ std::optional<QByteArray> decodeStrict(const QByteArray& text)
         if (padding == 1 && text[i + 3] != '=') {
             return std::nullopt;
         }
-        const unsigned v = (unsigned(s[0]) << 18) | (unsigned(s[1]) << 12) | (unsigned(s[2]) << 6) | unsigned(s[3]);
+        const unsigned v
+            = (unsigned(s[0]) << 18) | (unsigned(s[1]) << 12) | (unsigned(s[2]) << 6) | unsigned(s[3]);
         // Canonical form only: the bits that padding leaves over must be zero.
         if ((padding == 1 && (v & 0xFF) != 0) || (padding == 2 && (v & 0xFFFF) != 0)) {
             return std::nullopt;
@@ -265,13 +267,12 @@ QString trimmedUnicode(const QString& text)
 
 QByteArray ed25519Sign(const QByteArray& rawPrivateKey, const QByteArray& message)
 {
-    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                             reinterpret_cast<const unsigned char*>(rawPrivateKey.constData()),
-                                             size_t(rawPrivateKey.size())));
+    PkeyPtr key(EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(rawPrivateKey.constData()),
+        size_t(rawPrivateKey.size())));
     if (!key) {
-        throw platform::PlatformError(
-            platform::openSSLErrorMessage(QStringLiteral("Invalid Ed25519 private key (%1 bytes, expected 32)")
-                                              .arg(rawPrivateKey.size())));
+        throw platform::PlatformError(platform::openSSLErrorMessage(
+            QStringLiteral("Invalid Ed25519 private key (%1 bytes, expected 32)").arg(rawPrivateKey.size())));
     }
     MdCtxPtr ctx(EVP_MD_CTX_new());
     size_t length = 64;
@@ -280,7 +281,8 @@ QByteArray ed25519Sign(const QByteArray& rawPrivateKey, const QByteArray& messag
         || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                           reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()))
             != 1) {
-        throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("Ed25519 signing failed")));
+        throw platform::PlatformError(
+            platform::openSSLErrorMessage(QStringLiteral("Ed25519 signing failed")));
     }
     signature.resize(qsizetype(length));
     return signature;
@@ -291,14 +293,14 @@ bool ed25519Verify(const QByteArray& rawPublicKey, const QByteArray& message, co
     if (rawPublicKey.size() != 32 || signature.size() != 64) {
         return false;
     }
-    PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                            reinterpret_cast<const unsigned char*>(rawPublicKey.constData()), 32));
+    PkeyPtr key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(rawPublicKey.constData()), 32));
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return false;
     }
-    const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()), 64,
-                                    reinterpret_cast<const unsigned char*>(message.constData()),
+    const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                                    64, reinterpret_cast<const unsigned char*>(message.constData()),
                                     size_t(message.size()));
     return ok == 1;
 }
@@ -331,8 +333,8 @@ CatalogVerification verifyCatalog(const QByteArray& catalogBytes, const QByteArr
         return PinnedKeyUnusable {};
     }
     {
-        PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                reinterpret_cast<const unsigned char*>(pinned->constData()), 32));
+        PkeyPtr key(EVP_PKEY_new_raw_public_key(
+            EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pinned->constData()), 32));
         if (!key) {
             return PinnedKeyUnusable {};
         }
@@ -361,10 +363,10 @@ void validateAllowedURL(const QUrl& url)
         return;
     }
     const QString text = url.toString();
-    throw QuorError(localized(
-        QStringLiteral("Blocked untrusted URL (only https://") + catalogHost + QStringLiteral(" is allowed): ") + text,
-        QStringLiteral("Заблокирован недоверенный URL (разрешён только https://") + catalogHost
-            + QStringLiteral("): ") + text));
+    throw QuorError(localized(QStringLiteral("Blocked untrusted URL (only https://") + catalogHost
+                                  + QStringLiteral(" is allowed): ") + text,
+                              QStringLiteral("Заблокирован недоверенный URL (разрешён только https://")
+                                  + catalogHost + QStringLiteral("): ") + text));
 }
 
 bool isPrivateIPv4(const QString& host)
@@ -390,28 +392,94 @@ bool isPrivateIPv4(const QString& host)
         || (values[0] == 192 && values[1] == 168);
 }
 
-void validatePrivateLANURL(const QUrl& url)
+namespace {
+
+[[noreturn]] void refuseInvalidLANURL(const QString& text)
 {
-    const QString scheme = url.scheme().toLower();
-    const QString text = url.toString();
-    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
-        QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"), QStringLiteral("Blocked invalid LAN URL: ") + text);
-        throw QuorError(localized(QStringLiteral("Invalid Studio LAN Server URL: ") + text,
-                                  QStringLiteral("Некорректный адрес локального сервера студии: ") + text));
-    }
-    const QString host = normalizedHost(url);
-    if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host.endsWith(QLatin1String(".local"))
-        || isPrivateIPv4(host)) {
-        return;
-    }
-    QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"), QStringLiteral("Blocked non-private LAN host: ") + host);
+    QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"),
+                         QStringLiteral("Blocked invalid LAN URL: ") + text);
+    throw QuorError(localized(QStringLiteral("Invalid Studio LAN Server URL: ") + text,
+                              QStringLiteral("Некорректный адрес локального сервера студии: ") + text));
+}
+
+bool isAdmittedLANHost(const QString& host)
+{
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")
+        || host.endsWith(QLatin1String(".local")) || isPrivateIPv4(host);
+}
+
+[[noreturn]] void refuseNonPrivateHost(const QString& host)
+{
+    QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"),
+                         QStringLiteral("Blocked non-private LAN host: ") + host);
     throw QuorError(localized(
         QStringLiteral("Blocked non-private host (") + host
-            + QStringLiteral("). Studio LAN Server mode only allows private LAN IPv4 (10.x, 172.16-31.x, 192.168.x) or "
-                             ".local hosts."),
+            + QStringLiteral(
+                "). Studio LAN Server mode only allows private LAN IPv4 (10.x, 172.16-31.x, 192.168.x) or "
+                ".local hosts."),
         QStringLiteral("Заблокирован внешний адрес (") + host
-            + QStringLiteral("). В режиме локального сервера разрешены только частные адреса сети студии (10.x, "
-                             "172.16-31.x, 192.168.x или .local).")));
+            + QStringLiteral(
+                "). В режиме локального сервера разрешены только частные адреса сети студии (10.x, "
+                "172.16-31.x, 192.168.x или .local).")));
+}
+
+bool hasLANScheme(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+// The host exactly as written in "scheme://[user@]host[:port]/...", lower-cased.
+QString hostAsWritten(const QString& text)
+{
+    const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
+    if (schemeEnd < 0) {
+        return {};
+    }
+    QString authority = text.mid(schemeEnd + 3);
+    const qsizetype pathStart = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    if (pathStart >= 0) {
+        authority.truncate(pathStart);
+    }
+    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        authority = authority.mid(at + 1);
+    }
+    if (authority.startsWith(QLatin1Char('['))) {
+        const qsizetype close = authority.indexOf(QLatin1Char(']'));
+        return (close < 0 ? authority.mid(1) : authority.mid(1, close - 1)).toLower();
+    }
+    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        authority.truncate(colon);
+    }
+    return authority.toLower();
+}
+
+} // namespace
+
+void validatePrivateLANURL(const QUrl& url)
+{
+    if (!hasLANScheme(url)) {
+        refuseInvalidLANURL(url.toString());
+    }
+    const QString host = normalizedHost(url);
+    if (!isAdmittedLANHost(host)) {
+        refuseNonPrivateHost(host);
+    }
+}
+
+void validatePrivateLANURL(const QString& addressText)
+{
+    const QUrl url(addressText);
+    if (!hasLANScheme(url)) {
+        refuseInvalidLANURL(url.toString());
+    }
+    const QString written = hostAsWritten(addressText);
+    if (!isAdmittedLANHost(written)) {
+        refuseNonPrivateHost(written);
+    }
+    validatePrivateLANURL(url);
 }
 
 ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess)

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
 #include <exception>
 #include <functional>
 #include <memory>
@@ -113,6 +112,12 @@ void validateAllowedURL(const QUrl& url);
 // http(s) on localhost, 127.0.0.1, a ".local" name or a private IPv4 address in
 // canonical dotted decimal; else writes a SECURITY_REJECT line and throws.
 void validatePrivateLANURL(const QUrl& url);
+// The same rule for an address still in its text form (the LAN server address
+// as the user typed it). The URL parser rewrites numeric hosts such as
+// "010.8.8.8" or "10.0.1" into another dotted-decimal address, so the host is
+// judged as written, and the parsed host, which is what a request contacts,
+// must pass as well.
+void validatePrivateLANURL(const QString& addressText);
 // The private IPv4 test on a lower-cased host.
 bool isPrivateIPv4(const QString& host);
 // The lower-cased host as the address rules see it.
@@ -131,6 +136,7 @@ QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancel
 ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess = {});
 
 // The app-bundle trust gate. Throws QuorError on the first rejection.
-void verifyAppBundle(const QString& appPath, const QString& expectedBundleID, const ProcessHandOver& onProcess = {});
+void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
+                     const ProcessHandOver& onProcess = {});
 
 } // namespace CatalogSecurity

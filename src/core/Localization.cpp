@@ -77,7 +77,8 @@ void L10n::setLanguage(AppLanguage language)
         std::lock_guard guard(m_lock);
         m_lang = m_language;
     }
-    platform::openUserDefaults()->setValue(QString::fromLatin1(settingsKey), AppLanguages::rawValue(language));
+    platform::openUserDefaults()->setValue(QString::fromLatin1(settingsKey),
+                                           AppLanguages::rawValue(language));
 }
 
 AppLanguage L10n::mirror() const

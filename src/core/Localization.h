@@ -3,13 +3,17 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <mutex>
 #include <optional>
 
 // The interface language, in the order the pickers list them.
-enum class AppLanguage { en, ru, ka };
+enum class AppLanguage
+{
+    en,
+    ru,
+    ka
+};
 
 namespace AppLanguages {
 inline constexpr std::array<AppLanguage, 3> allCases { AppLanguage::en, AppLanguage::ru, AppLanguage::ka };

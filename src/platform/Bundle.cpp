@@ -4,11 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <plist/plist.h>
-
 #include <cstdlib>
 #include <memory>
+#include <plist/plist.h>
 
 namespace platform {
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>

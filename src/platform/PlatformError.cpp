@@ -1,8 +1,7 @@
 #include "platform/PlatformError.h"
 
-#include <openssl/err.h>
-
 #include <cstring>
+#include <openssl/err.h>
 
 namespace platform {
 
@@ -18,7 +17,8 @@ PlatformError::PlatformError(const std::string& message)
 
 void throwErrno(const QString& what, const QString& path, int errnum)
 {
-    throw PlatformError(QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errnum))));
+    throw PlatformError(
+        QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errnum))));
 }
 
 QString openSSLErrorMessage(const QString& what)

@@ -1,14 +1,11 @@
-#include "support/TestSupport.h"
-
 #include "core/QuorBuildConfig.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
