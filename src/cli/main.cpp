@@ -88,19 +88,11 @@ namespace {
 
 QByteArray readAddress(const QUrl& url)
 {
-    platform::http::Request request;
-    request.url = url;
-    request.idleTimeoutSeconds = 20;
-    request.connectTimeoutSeconds = 20;
-    request.allowRedirect = [](const QUrl& target) {
-        try {
-            CatalogSecurity::validateAllowedURL(target);
-            return true;
-        } catch (const QuorError&) {
-            return false;
-        }
-    };
-    return platform::http::get(request).body;
+    // The client's default idle time-outs; every redirect hop must pass the
+    // same URL policy as the address itself.
+    platform::http::Policy policy;
+    policy.addressRule = CatalogSecurity::validateAllowedURL;
+    return platform::http::get(url, policy).body;
 }
 
 } // namespace

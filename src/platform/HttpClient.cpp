@@ -4,10 +4,11 @@
 #include "platform/PlatformError.h"
 #include "platform/TestSeam.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include <arpa/inet.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
 
 namespace platform::http {
 
@@ -23,10 +24,345 @@ struct EasyDeleter
 {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
+struct UrlDeleter
+{
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 struct SlistDeleter
 {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlStringDeleter
+{
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+QString partOf(CURLU* url, CURLUPart part, unsigned int flags = 0)
+{
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
+        return {};
+    }
+    const CurlString owned(raw);
+    return QString::fromUtf8(owned.get());
+}
+
+bool isHttpScheme(const QString& scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// One parse by curl's URL API, checked against QUrl's reading of the same
+// text. The address rules judge a QUrl while curl connects by its own parse;
+// where the two could read a different scheme, host or port, the address is
+// refused rather than letting rule and request disagree.
+std::unique_ptr<CURLU, UrlDeleter> parseAgreeing(const QByteArray& text, const QUrl& judged)
+{
+    const QString shown = QString::fromUtf8(text);
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed) {
+        throw PlatformError(QStringLiteral("Could not create an HTTP request"));
+    }
+    if (curl_url_set(parsed.get(), CURLUPART_URL, text.constData(), 0) != CURLUE_OK) {
+        throw PlatformError(QStringLiteral("Invalid address: %1").arg(shown));
+    }
+    const QString scheme = partOf(parsed.get(), CURLUPART_SCHEME).toLower();
+    QString host = partOf(parsed.get(), CURLUPART_HOST).toLower();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+        host = host.mid(1, host.size() - 2);
+    }
+    const int port = partOf(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).toInt();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    const bool agrees = judged.isValid() && judged.scheme().toLower() == scheme
+        && judged.host(QUrl::FullyEncoded).toLower() == host && judged.port(defaultPort) == port;
+    if (!isHttpScheme(scheme) || host.isEmpty() || !agrees) {
+        throw PlatformError(QStringLiteral("Invalid address: %1").arg(shown));
+    }
+    return parsed;
+}
+
+bool isSafeHeaderText(const QByteArray& text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const int defaultPort = a.scheme().toLower() == QLatin1String("https") ? 443 : 80;
+    return a.scheme().toLower() == b.scheme().toLower() && a.host().toLower() == b.host().toLower()
+        && a.port(defaultPort) == b.port(defaultPort);
+}
+
+QString numericAddress(const sockaddr* address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    }
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+struct Transfer::State
+{
+    Policy policy;
+    QUrl requested;
+    std::unique_ptr<CURL, EasyDeleter> curl;
+    std::unique_ptr<CURLU, UrlDeleter> url;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::unique_ptr<curl_slist, SlistDeleter> connectTo;
+    QByteArray caFile;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The address the rules last admitted, as curl's effective address text.
+    std::string admittedText;
+    QUrl admitted;
+    std::exception_ptr addressRefusal;
+    std::exception_ptr peerRefusal;
+
+    QUrl current() const
+    {
+        char* effective = nullptr;
+        curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &effective);
+        return effective != nullptr ? QUrl::fromEncoded(QByteArray(effective), QUrl::StrictMode) : admitted;
+    }
+
+    // Called before every name lookup, connection and request: when curl has
+    // moved on to a new address (a redirect), that address is judged first.
+    bool admitCurrentAddress()
+    {
+        if (addressRefusal) {
+            return false;
+        }
+        char* effective = nullptr;
+        curl_easy_getinfo(curl.get(), CURLINFO_EFFECTIVE_URL, &effective);
+        const std::string text = effective != nullptr ? std::string(effective) : std::string();
+        if (text == admittedText) {
+            return true;
+        }
+        try {
+            const QByteArray bytes = QByteArray::fromStdString(text);
+            const QUrl target = QUrl::fromEncoded(bytes, QUrl::StrictMode);
+            parseAgreeing(bytes, target);
+            if (admitted.scheme().toLower() == QLatin1String("https")
+                && target.scheme().toLower() != QLatin1String("https")) {
+                throw PlatformError(refusedRedirectMessage(admitted, target));
+            }
+            if (policy.addressRule) {
+                policy.addressRule(target);
+            } else if (!sameOrigin(target, admitted)) {
+                // Without a rule curl follows no redirect; anything else is a
+                // surprise and goes nowhere.
+                throw PlatformError(QStringLiteral("Refused to load %1").arg(target.toString()));
+            }
+            admittedText = text;
+            admitted = target;
+            return true;
+        } catch (...) {
+            addressRefusal = std::current_exception();
+            return false;
+        }
+    }
+
+    bool admitPeer(const QString& peerAddress)
+    {
+        if (!policy.peerRule) {
+            return true;
+        }
+        try {
+            policy.peerRule(peerAddress, admitted);
+            return true;
+        } catch (...) {
+            peerRefusal = std::current_exception();
+            return false;
+        }
+    }
+
+    static int onResolverStart(void*, void*, void* clientp)
+    {
+        return static_cast<State*>(clientp)->admitCurrentAddress() ? 0 : 1;
+    }
+
+    static curl_socket_t onOpenSocket(void* clientp, curlsocktype, curl_sockaddr* address)
+    {
+        auto* state = static_cast<State*>(clientp);
+        if (!state->admitCurrentAddress() || !state->admitPeer(numericAddress(&address->addr))) {
+            return CURL_SOCKET_BAD;
+        }
+        // Close-on-exec: tools we launch must never inherit a connection.
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    static int onPrerequest(void* clientp, char* primaryIp, char*, int, int)
+    {
+        auto* state = static_cast<State*>(clientp);
+        const QString peer = QString::fromLatin1(primaryIp != nullptr ? primaryIp : "");
+        return state->admitCurrentAddress() && state->admitPeer(peer) ? CURL_PREREQFUNC_OK
+                                                                      : CURL_PREREQFUNC_ABORT;
+    }
+
+    void applyTrust()
+    {
+        CURL* handle = curl.get();
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        caFile = QByteArray(quor::build::kExtraCAFile);
+        const seam::Hooks* hooks = seam::hooks();
+        if (hooks != nullptr && !hooks->extraCAFile.isEmpty()) {
+            caFile = hooks->extraCAFile.toUtf8();
+        }
+        if (!caFile.isEmpty()) {
+            // With the OpenSSL backend both are used: the extra bundle is
+            // trusted besides the system store's hashed folder.
+            curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.constData());
+            curl_easy_setopt(handle, CURLOPT_CAPATH, "/etc/ssl/certs");
+        }
+        if (hooks != nullptr && hooks->catalogHostPort > 0) {
+            // Only the catalog host's https port, keeping the real host name
+            // for the certificate check; other ports of that name are untouched.
+            const QByteArray rule = QByteArray(quor::build::kCatalogHost)
+                + ":443:127.0.0.1:" + QByteArray::number(hooks->catalogHostPort);
+            connectTo.reset(curl_slist_append(nullptr, rule.constData()));
+            curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
+        }
+    }
+};
+
+QString refusedRedirectMessage(const QUrl& from, const QUrl& target)
+{
+    return QStringLiteral("Refused to follow a redirect from %1 to %2")
+        .arg(from.toString(), target.toString());
+}
+
+Transfer::Transfer(const QUrl& url, Policy policy)
+    : m_state(std::make_unique<State>())
+{
+    globalInit();
+    State& s = *m_state;
+    s.policy = std::move(policy);
+    s.requested = url;
+    s.url = parseAgreeing(url.toEncoded(), url);
+    for (const auto& [name, value] : s.policy.headers) {
+        if (name.isEmpty() || !isSafeHeaderText(name) || !isSafeHeaderText(value)) {
+            throw PlatformError(QStringLiteral("Refused to send a request header with a control character"));
+        }
+    }
+    if (s.policy.addressRule) {
+        s.policy.addressRule(url);
+    }
+    s.admitted = url;
+    s.admittedText = partOf(s.url.get(), CURLUPART_URL).toStdString();
+
+    s.curl.reset(curl_easy_init());
+    if (!s.curl) {
+        throw PlatformError(QStringLiteral("Could not create an HTTP request"));
+    }
+    CURL* handle = s.curl.get();
+    curl_easy_setopt(handle, CURLOPT_CURLU, s.url.get());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, s.errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, s.policy.connectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, s.policy.idleTimeoutSeconds);
+
+    const bool follow = s.policy.followRedirects && s.policy.addressRule;
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, s.policy.maxRedirects);
+    // A second guard for the rule that https never drops to http.
+    const bool https = url.scheme().toLower() == QLatin1String("https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+
+    curl_easy_setopt(handle, CURLOPT_RESOLVER_START_FUNCTION, &State::onResolverStart);
+    curl_easy_setopt(handle, CURLOPT_RESOLVER_START_DATA, &s);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &State::onOpenSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &s);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &State::onPrerequest);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &s);
+
+    for (const auto& [name, value] : s.policy.headers) {
+        // curl drops a header whose value is blank; "Name;" is its way of
+        // sending one. HTTP takes the blanks around a value as no part of it,
+        // so a blank value arrives as the empty value either way.
+        const QByteArray line = value.trimmed().isEmpty() ? name + ';' : name + ": " + value;
+        curl_slist* appended = curl_slist_append(s.headers.get(), line.constData());
+        if (appended == nullptr) {
+            throw PlatformError(QStringLiteral("Could not create an HTTP request"));
+        }
+        s.headers.release();
+        s.headers.reset(appended);
+    }
+    if (s.headers) {
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, s.headers.get());
+    }
+    if (s.policy.noProxy) {
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    }
+    s.applyTrust();
+}
+
+Transfer::~Transfer() = default;
+
+CURL* Transfer::handle() const
+{
+    return m_state->curl.get();
+}
+
+CURLcode Transfer::perform()
+{
+    State& s = *m_state;
+    s.errorBuffer[0] = '\0';
+    const CURLcode code = curl_easy_perform(s.curl.get());
+    if (code != CURLE_OK) {
+        if (s.addressRefusal) {
+            std::rethrow_exception(s.addressRefusal);
+        }
+        if (s.peerRefusal) {
+            std::rethrow_exception(s.peerRefusal);
+        }
+    }
+    return code;
+}
+
+void Transfer::performOrThrow()
+{
+    const CURLcode code = perform();
+    if (code != CURLE_OK) {
+        throwTransportError(code);
+    }
+}
+
+void Transfer::throwTransportError(CURLcode code) const
+{
+    const State& s = *m_state;
+    const QString detail = s.errorBuffer[0] != '\0' ? QString::fromUtf8(s.errorBuffer)
+                                                    : QString::fromUtf8(curl_easy_strerror(code));
+    throw PlatformError(QStringLiteral("Could not load %1: %2").arg(s.admitted.toString(), detail));
+}
+
+long Transfer::status() const
+{
+    long code = 0;
+    curl_easy_getinfo(m_state->curl.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+QUrl Transfer::effectiveUrl() const
+{
+    return m_state->current();
+}
+
+namespace {
 
 size_t appendBody(char* data, size_t size, size_t count, void* user)
 {
@@ -34,98 +370,18 @@ size_t appendBody(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
-void applyTrust(CURL* curl, std::unique_ptr<curl_slist, SlistDeleter>& connectTo)
-{
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    QByteArray extra = QByteArray(quor::build::kExtraCAFile);
-    const seam::Hooks* hooks = seam::hooks();
-    if (hooks != nullptr && !hooks->extraCAFile.isEmpty()) {
-        extra = hooks->extraCAFile.toUtf8();
-    }
-    if (!extra.isEmpty()) {
-        // With the OpenSSL backend the CA file and the CA folder are both used:
-        // the extra bundle is trusted besides the system store.
-        curl_easy_setopt(curl, CURLOPT_CAINFO, extra.constData());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
-    if (hooks != nullptr && hooks->catalogHostPort > 0) {
-        const QByteArray rule = QByteArray(quor::build::kCatalogHost) + "::127.0.0.1:"
-            + QByteArray::number(hooks->catalogHostPort);
-        connectTo.reset(curl_slist_append(nullptr, rule.constData()));
-        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo.get());
-    }
-}
-
 } // namespace
 
-QString refusedRedirectMessage(const QUrl& target)
+Response get(const QUrl& url, const Policy& policy)
 {
-    return QStringLiteral("Refused to follow a redirect to %1").arg(target.toString());
-}
-
-Response get(const Request& request)
-{
-    globalInit();
-    QUrl url = request.url;
-    for (int hop = 0;; ++hop) {
-        std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-        if (!curl) {
-            throw PlatformError(QStringLiteral("Could not create an HTTP request"));
-        }
-        Response response;
-        char errorBuffer[CURL_ERROR_SIZE] = {};
-        const QByteArray encodedUrl = url.toEncoded();
-        std::unique_ptr<curl_slist, SlistDeleter> headers;
-        std::unique_ptr<curl_slist, SlistDeleter> connectTo;
-        for (const auto& [name, value] : request.headers) {
-            const QByteArray line = name + ": " + value;
-            headers.reset(curl_slist_append(headers.release(), line.constData()));
-        }
-        curl_easy_setopt(curl.get(), CURLOPT_URL, encodedUrl.constData());
-        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, request.connectTimeoutSeconds);
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, request.idleTimeoutSeconds);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response.body);
-        if (headers) {
-            curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-        }
-        if (request.noProxy) {
-            curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-        }
-        applyTrust(curl.get(), connectTo);
-
-        const CURLcode code = curl_easy_perform(curl.get());
-        if (code != CURLE_OK) {
-            const QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
-                                                  : QString::fromUtf8(curl_easy_strerror(code));
-            throw PlatformError(QStringLiteral("Could not load %1: %2").arg(url.toString(), detail));
-        }
-        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
-        response.finalUrl = url;
-        char* location = nullptr;
-        curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location);
-        const bool isRedirect = response.status >= 300 && response.status < 400 && location != nullptr;
-        if (!isRedirect || !request.allowRedirect) {
-            return response;
-        }
-        const QUrl target = QUrl::fromEncoded(QByteArray(location), QUrl::StrictMode);
-        // Never from https down to http, and only where the caller's rule admits.
-        const bool downgrade = url.scheme().toLower() == QLatin1String("https")
-            && target.scheme().toLower() != QLatin1String("https");
-        if (!target.isValid() || downgrade || !request.allowRedirect(target)) {
-            throw PlatformError(refusedRedirectMessage(target));
-        }
-        if (hop + 1 >= request.maxRedirects) {
-            throw PlatformError(QStringLiteral("Too many redirects loading %1").arg(request.url.toString()));
-        }
-        url = target;
-    }
+    Transfer transfer(url, policy);
+    Response response;
+    curl_easy_setopt(transfer.handle(), CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(transfer.handle(), CURLOPT_WRITEDATA, &response.body);
+    transfer.performOrThrow();
+    response.status = transfer.status();
+    response.finalUrl = transfer.effectiveUrl();
+    return response;
 }
 
 } // namespace platform::http

@@ -1,30 +1,116 @@
 #pragma once
 
+// Our HTTP client over libcurl. Every request gets its own easy handle and
+// nothing is shared between requests. The whole request policy lives in one
+// place, `Transfer`, so the catalog fetch, the command line and the download
+// transport all go through the same rules:
+//
+// - the address is parsed once, by curl's URL API, and that parse is both what
+//   the address rule judged (it must read the same scheme, host and port as
+//   QUrl does) and what the request uses;
+// - TLS peer and host verification are always on; trusted are the system store
+//   plus QUOR_EXTRA_CA_FILE (or the test seam's extra CA);
+// - redirects are followed only to addresses that pass the caller's address
+//   rule, and never from https down to http; the rule runs before a new host is
+//   looked up or connected, so headers (the studio key) never reach a host the
+//   rule refuses;
+// - an optional peer rule judges the numeric address of every connection
+//   before it is opened and again before anything is sent on it;
+// - time-outs are idle time-outs: a connect time-out plus a low-speed limit;
+// - only http and https.
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 #include <QUrl>
-
+#include <curl/curl.h>
+#include <exception>
 #include <functional>
+#include <memory>
 
 namespace platform::http {
 
-// One GET request. Every request gets its own curl handle; nothing is shared.
-struct Request
+// Judges an address: returns to admit it, throws (any exception) to refuse it.
+// The same rule judges the first address and every redirect hop.
+using AddressRule = std::function<void(const QUrl& url)>;
+// Judges the numeric address ("192.168.1.10", "::1") of a connection made for
+// `url`: returns to admit, throws to refuse.
+using PeerRule = std::function<void(const QString& peerAddress, const QUrl& url)>;
+
+inline constexpr long kDefaultIdleTimeoutSeconds = 20;
+
+struct Policy
 {
-    QUrl url;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    // Idle time-outs, not totals: the connection must be made within
-    // connectTimeoutSeconds and the transfer may stall for at most
-    // idleTimeoutSeconds.
-    long connectTimeoutSeconds = 20;
-    long idleTimeoutSeconds = 20;
-    // Decides whether a redirect to the given address may be followed. Without
-    // it no redirect is followed and the 3xx answer is returned as it is.
-    std::function<bool(const QUrl&)> allowRedirect;
-    int maxRedirects = 10;
+    // Required for following redirects: without a rule a 3xx answer is
+    // returned as it is. The first address is judged by it too.
+    AddressRule addressRule;
+    // Optional: judges every connection's peer address (the LAN source).
+    PeerRule peerRule;
+    bool followRedirects = true;
+    long maxRedirects = 10;
     // LAN requests never go through a proxy.
     bool noProxy = false;
+    // Idle time-outs, not totals: the connection (TLS included) must be made
+    // within connectTimeoutSeconds and the transfer may stall for at most
+    // idleTimeoutSeconds.
+    long connectTimeoutSeconds = kDefaultIdleTimeoutSeconds;
+    long idleTimeoutSeconds = kDefaultIdleTimeoutSeconds;
+    // Request headers, values sent as they are. A name or value with a line
+    // break, NUL or any other control character is refused (PlatformError),
+    // never sent. A blank value goes out as the empty value (HTTP does not
+    // count the blanks around a value as part of it).
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+// One prepared request: a curl easy handle that carries the whole policy.
+//
+// Callers that stream (the download transport) set their own
+// CURLOPT_WRITEFUNCTION/WRITEDATA, CURLOPT_HEADERFUNCTION/HEADERDATA,
+// CURLOPT_XFERINFOFUNCTION/XFERINFODATA/NOPROGRESS, CURLOPT_RANGE and the like
+// on handle(), then call perform(). The header callback sees the headers of
+// every redirect hop (reset on each status line); the write callback sees only
+// the final answer's body.
+//
+// Owned by the policy, never to be set by a caller: CURLOPT_URL/CURLU,
+// CURLOPT_HTTPHEADER (use Policy::headers), CURLOPT_OPENSOCKETFUNCTION/DATA,
+// CURLOPT_PREREQFUNCTION/DATA, CURLOPT_RESOLVER_START_FUNCTION/DATA,
+// CURLOPT_FOLLOWLOCATION, CURLOPT_MAXREDIRS, CURLOPT_PROTOCOLS_STR,
+// CURLOPT_REDIR_PROTOCOLS_STR, the TLS and CA options, CURLOPT_CONNECT_TO,
+// CURLOPT_NOPROXY, CURLOPT_ERRORBUFFER, the time-out options.
+class Transfer
+{
+public:
+    // Parses `url` once with curl's URL API and refuses (PlatformError) an
+    // address that curl and QUrl read with a different scheme, host or port,
+    // or that is not http/https. Applies the policy's address rule to it (its
+    // error passes through) and prepares the handle.
+    Transfer(const QUrl& url, Policy policy);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURL* handle() const;
+
+    // Runs the request. A refusal by the address rule, the https-to-http test
+    // or the peer rule is thrown here as the rule threw it. Otherwise returns
+    // curl's code: CURLE_OK when an answer of any status arrived; a callback
+    // of the caller that ended the transfer gives CURLE_ABORTED_BY_CALLBACK or
+    // CURLE_WRITE_ERROR.
+    CURLcode perform();
+    // perform(), and PlatformError for any code other than CURLE_OK.
+    void performOrThrow();
+    // The PlatformError for a failed code ("Could not load <url>: <reason>").
+    [[noreturn]] void throwTransportError(CURLcode code) const;
+
+    // The final answer's HTTP status (0 before any answer).
+    long status() const;
+    // The address of the final answer (after redirects).
+    QUrl effectiveUrl() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 struct Response
@@ -34,12 +120,12 @@ struct Response
     QUrl finalUrl;
 };
 
-// Performs the request and returns the answer of whatever status. Throws
-// PlatformError for a transport failure (connection, TLS, time-out) and for a
-// redirect that `allowRedirect` refuses.
-Response get(const Request& request);
+// One GET into memory. Returns the answer of whatever status; throws a rule's
+// refusal, or PlatformError for a transport failure (connection, TLS,
+// time-out, too many redirects).
+Response get(const QUrl& url, const Policy& policy);
 
-// The error text for a refused redirect.
-QString refusedRedirectMessage(const QUrl& target);
+// The error text for a redirect from https down to http.
+QString refusedRedirectMessage(const QUrl& from, const QUrl& target);
 
 } // namespace platform::http
