@@ -21,4 +21,38 @@
 
 // ---- Installer folders, installed lookup and rollback ------------------------
 
+namespace InstallerEngine {
+
+// ~/Applications/Zarvelline, built afresh from the home folder at each call.
+QString installRootDirectory();
+// The install root's hidden ".Rollback" folder (computed, not created).
+QString rollbackDirectory();
+// The system Applications folder (a build constant; tests give their own).
+QString systemApplicationsDirectory();
+// Creates the install root, then the rollback folder. Throws PlatformError.
+void ensureDirectories();
+
+// True when the entry's bundle identifier is the running program's, compared
+// in lower case.
+bool isOwnEntry(const CatalogApp& app);
+// The entry's appBundleName when it names one item directly inside a folder;
+// nullopt for an empty name, ".", "..", or a name with "/", which is never
+// joined into a path.
+std::optional<QString> safeBundleName(const CatalogApp& app);
+
+// The installed copy: the running bundle for the portal's own entry, else the
+// first that exists of install root, ~/Applications and the system folder.
+std::optional<QString> installedAppURL(const CatalogApp& app);
+// CFBundleShortVersionString of the installed copy, unchanged.
+std::optional<QString> installedVersion(const CatalogApp& app);
+// Whether anything exists at the tool's rollback-copy path.
+bool hasRollback(const CatalogApp& app);
+// Swaps the installed copy with its rollback copy (so a second rollback
+// restores it again) and writes ROLLBACK_OK. Throws QuorError for a running
+// tool, an unsafe name or a missing rollback copy, PlatformError for a failed
+// move.
+void rollback(const CatalogApp& app);
+
+} // namespace InstallerEngine
+
 // ---- Install pipeline ---------------------------------------------------------

@@ -3,7 +3,6 @@
 #include "platform/PlatformError.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -81,6 +80,28 @@ void Process::terminate()
 
 struct ProcessLauncher
 {
+    // Kills and reaps a child whose run is left by an exception.
+    struct ReapGuard
+    {
+        Process& process;
+        bool done = false;
+        ~ReapGuard()
+        {
+            if (done) {
+                return;
+            }
+            {
+                std::lock_guard lock(process.m_lock);
+                if (process.m_pidfd >= 0) {
+                    pidfdSendSignal(process.m_pidfd, SIGKILL);
+                } else {
+                    ::kill(process.m_pid, SIGKILL);
+                }
+            }
+            reap(process);
+        }
+    };
+
     static std::shared_ptr<Process> make(pid_t pid, int pidfd)
     {
         return std::shared_ptr<Process>(new Process(pid, pidfd));
@@ -132,6 +153,9 @@ ProcessOutcome runProcess(const QString& executable, const QStringList& args, co
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe.fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe.fds[1], STDERR_FILENO);
+    // Nothing else of ours reaches the tool, not even a descriptor that some
+    // library opened without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const QByteArray cwd = QFile::encodeName(workingDirectory);
     if (!workingDirectory.isEmpty()) {
         posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
@@ -158,6 +182,9 @@ ProcessOutcome runProcess(const QString& executable, const QStringList& args, co
     pipe.fds[1] = -1;
 
     auto process = ProcessLauncher::make(pid, pidfdOpen(pid));
+    // Should anything below throw, the child is stopped and reaped rather
+    // than left running unwatched.
+    ProcessLauncher::ReapGuard guard { *process };
     if (onProcess) {
         onProcess(process);
     }
@@ -176,6 +203,7 @@ ProcessOutcome runProcess(const QString& executable, const QStringList& args, co
         break; // end of file: every writer has closed the pipe
     }
     const int status = ProcessLauncher::reap(*process);
+    guard.done = true;
     if (WIFEXITED(status)) {
         outcome.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

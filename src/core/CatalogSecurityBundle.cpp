@@ -1,0 +1,310 @@
+// File hashing and the app-bundle trust gate of CatalogSecurity.
+
+#include "core/CatalogSecurity.h"
+#include "core/Localization.h"
+#include "core/QuorBuildConfig.h"
+#include "platform/Bundle.h"
+#include "platform/PlatformError.h"
+#if __has_include("platform/ToolPaths.h")
+#include "platform/ToolPaths.h"
+#else
+// INTERIM until the tool table lands.
+namespace platform {
+enum class Tool
+{
+    codesign,
+    spctl
+};
+inline QString toolPath(Tool tool)
+{
+    return QString::fromUtf8(quor::build::kHelpersDir) + (tool == Tool::codesign ? "/codesign" : "/spctl");
+}
+} // namespace platform
+#endif
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace CatalogSecurity {
+
+namespace {
+
+constexpr size_t kHashChunkSize = 1048576;
+
+// Closes the descriptor on every way out; a failing close is ignored, so it
+// never replaces the result or the error in flight.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+struct DigestContextDeleter
+{
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Fills `buffer` up to `capacity` bytes, stopping early only at the end of the
+// file, so a chunk is always whole and the number of probes depends on the
+// file's size alone.
+size_t readChunk(int fd, char* buffer, size_t capacity, const QString& path)
+{
+    size_t filled = 0;
+    while (filled < capacity) {
+        const ssize_t n = ::read(fd, buffer + filled, capacity - filled);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            platform::throwErrno(QStringLiteral("Could not read"), path, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += size_t(n);
+    }
+    return filled;
+}
+
+QString lowerHex(const unsigned char* bytes, unsigned int length)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    QString text;
+    text.reserve(qsizetype(length) * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text.append(QLatin1Char(kDigits[bytes[i] >> 4]));
+        text.append(QLatin1Char(kDigits[bytes[i] & 0x0f]));
+    }
+    return text;
+}
+
+bool itemExists(const QString& path)
+{
+    struct stat info;
+    // Follows symbolic links: a link counts when its target exists.
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The extension of a file name as the platform sees it: the text after the
+// last dot, where a leading dot only marks a hidden name.
+QString pathExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) {
+        return {};
+    }
+    return name.mid(dot + 1);
+}
+
+// The name of every entry directly inside `folder`, hidden ones included,
+// sorted by name; nullopt when the folder cannot be listed.
+std::optional<QStringList> listFolder(const QString& folder)
+{
+    QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) {
+        return std::nullopt;
+    }
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// True when the output has a line that begins with "TeamIdentifier=" and
+// every such line carries exactly `team` as its whole value.
+bool namesTeam(const QString& output, const QString& team)
+{
+    static const QString kPrefix = QStringLiteral("TeamIdentifier=");
+    bool found = false;
+    for (QString line : output.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        if (!line.startsWith(kPrefix)) {
+            continue;
+        }
+        if (QStringView(line).mid(kPrefix.size()) != team) {
+            return false;
+        }
+        found = true;
+    }
+    return found;
+}
+
+[[noreturn]] void reject(const QString& auditDetails, const QString& message)
+{
+    QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"), auditDetails);
+    throw QuorError(message);
+}
+
+// A tool's failure: the prefix is translated, the tool's own output is not.
+QString toolFailureMessage(const QString& prefixEN, const QString& prefixRU, const QString& output)
+{
+    return L10nText::choose(L10n::currentLanguage(), prefixEN, prefixRU) + output;
+}
+
+} // namespace
+
+QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancelled)
+{
+    const FileDescriptor file(::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        platform::throwErrno(QStringLiteral("Could not open"), filePath, errno);
+    }
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw platform::PlatformError(
+            platform::openSSLErrorMessage(QStringLiteral("Could not start SHA-256")));
+    }
+    const std::unique_ptr<char[]> buffer(new char[kHashChunkSize]);
+    for (;;) {
+        if (isCancelled && isCancelled()) {
+            throw QuorError::cancelled();
+        }
+        const size_t length = readChunk(file.get(), buffer.get(), kHashChunkSize, filePath);
+        if (length == 0) {
+            break;
+        }
+        if (EVP_DigestUpdate(context.get(), buffer.get(), length) != 1) {
+            throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 failed")));
+        }
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int digestLength = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1) {
+        throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 failed")));
+    }
+    return lowerHex(digest.data(), digestLength);
+}
+
+void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
+                     const ProcessHandOver& onProcess)
+{
+    QString path = QFileInfo(appPath).absoluteFilePath();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    const QString bundle = QFileInfo(path).fileName();
+    const QString contents = path + QStringLiteral("/Contents/");
+    const QString team = QString::fromLatin1(quor::build::kTeamID);
+
+    // 1. Zero-Daemon: nothing that could start the tool in the background.
+    static const char* const kPersistenceFolders[] = {
+        "Library/LaunchDaemons", "Library/LaunchAgents",     "Library/LaunchServices",
+        "Library/LoginItems",    "Library/SystemExtensions",
+    };
+    for (const char* relative : kPersistenceFolders) {
+        const QString folder = QLatin1String(relative);
+        if (itemExists(contents + folder)) {
+            reject(
+                QStringLiteral("Forbidden persistence component ") + folder + QStringLiteral(" inside ")
+                    + bundle,
+                localized(
+                    QStringLiteral("Security check rejected app: contains forbidden background persistence "
+                                   "folder (")
+                        + folder + QStringLiteral(")."),
+                    QStringLiteral("Проверка безопасности отклонила приложение: обнаружен запрещённый "
+                                   "компонент автозапуска (")
+                        + folder + QStringLiteral(").")));
+        }
+    }
+
+    // 2. No installer packages at the bundle's top level.
+    if (const auto entries = listFolder(path)) {
+        for (const QString& entry : *entries) {
+            const QString extension = pathExtension(entry).toLower();
+            if (extension == QLatin1String("pkg") || extension == QLatin1String("mpkg")) {
+                reject(QStringLiteral("Forbidden installer package ") + entry + QStringLiteral(" inside ")
+                           + bundle,
+                       localized(QStringLiteral("Security check rejected app: embedded installer package (")
+                                     + entry + QStringLiteral(") is not allowed."),
+                                 QStringLiteral(
+                                     "Проверка безопасности отклонила приложение: встроенные установщики (")
+                                     + entry + QStringLiteral(") запрещены.")));
+            }
+        }
+    }
+
+    // 3. The bundle is the tool the caller expects.
+    const auto info = platform::readInfoPlist(path);
+    const std::optional<QString> identifier
+        = info ? info->string(QStringLiteral("CFBundleIdentifier")) : std::nullopt;
+    if (!identifier || identifier->toLower() != expectedBundleID.toLower()) {
+        const QString found = identifier.value_or(QStringLiteral("unknown"));
+        reject(QStringLiteral("Bundle ID mismatch for ") + bundle + QStringLiteral(": expected ")
+                   + expectedBundleID + QStringLiteral(", got ") + found,
+               localized(
+                   QStringLiteral("Security check rejected app: Bundle ID mismatch (expected ")
+                       + expectedBundleID + QStringLiteral(", got ") + found + QStringLiteral(")."),
+                   QStringLiteral("Проверка безопасности отклонила приложение: неверный Bundle ID (ожидался ")
+                       + expectedBundleID + QStringLiteral(", получен ") + found + QStringLiteral(").")));
+    }
+
+    // 4. A valid code signature over the whole bundle.
+    const QString codesign = platform::toolPath(platform::Tool::codesign);
+    const ToolResult signature = runTool(
+        codesign, { QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), path },
+        onProcess);
+    if (signature.status != 0) {
+        reject(QStringLiteral("codesign --verify failed for ") + bundle + QStringLiteral(": ")
+                   + signature.output,
+               toolFailureMessage(QStringLiteral("Code signature verification failed: "),
+                                  QStringLiteral("Ошибка проверки подписи кода: "), signature.output));
+    }
+
+    // 5. Signed by the expected team. The status of the details run is not
+    // looked at; its TeamIdentifier line must carry exactly our team.
+    const ToolResult details = runTool(codesign, { QStringLiteral("-dvvv"), path }, onProcess);
+    if (!namesTeam(details.output, team)) {
+        reject(QStringLiteral("TeamIdentifier mismatch for ") + bundle,
+               localized(QStringLiteral("Security check rejected app: TeamIdentifier mismatch (expected ")
+                             + team + QStringLiteral(")"),
+                         QStringLiteral("Проверка безопасности отклонила приложение: неверный TeamIdentifier "
+                                        "(ожидался ")
+                             + team + QStringLiteral(")")));
+    }
+
+    // 6. The platform's notarization assessment.
+    const ToolResult assessment = runTool(platform::toolPath(platform::Tool::spctl),
+                                          { QStringLiteral("--assess"), QStringLiteral("--type"),
+                                            QStringLiteral("execute"), QStringLiteral("--verbose=2"), path },
+                                          onProcess);
+    if (assessment.status != 0) {
+        reject(QStringLiteral("spctl notarization failed for ") + bundle + QStringLiteral(": ")
+                   + assessment.output,
+               toolFailureMessage(QStringLiteral("Gatekeeper notarization check failed: "),
+                                  QStringLiteral("Проверка нотаризации Apple не пройдена: "),
+                                  assessment.output));
+    }
+
+    // 7. Passed.
+    QuorAuditLog::record(QStringLiteral("BUNDLE_VERIFIED"),
+                         bundle + QStringLiteral(" (") + *identifier
+                             + QStringLiteral(") passed Zero-Daemon, codesign, TeamID=") + team
+                             + QStringLiteral(", and spctl notarization"));
+}
+
+} // namespace CatalogSecurity

@@ -1,0 +1,221 @@
+// The installer's folders, the installed lookup and rollback.
+
+#include "core/CatalogSecurity.h"
+#include "core/Localization.h"
+#include "core/QuorBuildConfig.h"
+#include "installer/InstallerEngine.h"
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "platform/PlatformError.h"
+#include "platform/RunningApps.h"
+#include "platform/TestSeam.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace InstallerEngine {
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// The platform's plain file-exists test: follows symbolic links.
+bool fileExists(const QString& path)
+{
+    struct stat info;
+    return ::stat(native(path).constData(), &info) == 0;
+}
+
+// Whether an item (a link itself included) stands at the path, for moves.
+bool itemPresent(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0;
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+// A rename that never replaces what stands at `to`.
+void moveItem(const QString& from, const QString& to)
+{
+    const QByteArray source = native(from);
+    const QByteArray destination = native(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        platform::throwErrno(QStringLiteral("Could not move"), from, errno);
+    }
+    // A file system without RENAME_NOREPLACE: the checked plain rename.
+    if (itemPresent(to)) {
+        platform::throwErrno(QStringLiteral("Could not move"), from, EEXIST);
+    }
+    if (::rename(source.constData(), destination.constData()) != 0) {
+        platform::throwErrno(QStringLiteral("Could not move"), from, errno);
+    }
+}
+
+// Swaps two items. Both copies exist at every moment: the exchange is one
+// atomic step. On a file system that cannot exchange, the swap goes through
+// `swap`, which a later rollback puts back where it belongs.
+void exchangeItems(const QString& first, const QString& second, const QString& swap)
+{
+    if (::renameat2(AT_FDCWD, native(first).constData(), AT_FDCWD, native(second).constData(),
+                    RENAME_EXCHANGE)
+        == 0) {
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        platform::throwErrno(QStringLiteral("Could not exchange"), first, errno);
+    }
+    moveItem(first, swap);
+    moveItem(second, first);
+    moveItem(swap, second);
+}
+
+} // namespace
+
+QString installRootDirectory()
+{
+    return platform::homeDirectory() + QStringLiteral("/Applications/Zarvelline");
+}
+
+QString rollbackDirectory()
+{
+    return installRootDirectory() + QStringLiteral("/.Rollback");
+}
+
+QString systemApplicationsDirectory()
+{
+    if (const platform::seam::Hooks* hooks = platform::seam::hooks()) {
+        if (!hooks->systemApplicationsDir.isEmpty()) {
+            return hooks->systemApplicationsDir;
+        }
+    }
+    return QString::fromUtf8(quor::build::kSystemApplicationsDir);
+}
+
+void ensureDirectories()
+{
+    for (const QString& folder : { installRootDirectory(), rollbackDirectory() }) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(native(folder).toStdString()), error);
+        if (error) {
+            throw platform::PlatformError(QStringLiteral("Could not create folder \"%1\": %2")
+                                              .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
+        }
+    }
+}
+
+bool isOwnEntry(const CatalogApp& app)
+{
+    const QString running = platform::runningBundleIdentifier();
+    return !running.isEmpty() && app.bundleID.toLower() == running.toLower();
+}
+
+std::optional<QString> safeBundleName(const CatalogApp& app)
+{
+    if (!platform::isSingleSafeName(app.appBundleName)) {
+        return std::nullopt;
+    }
+    return app.appBundleName;
+}
+
+std::optional<QString> installedAppURL(const CatalogApp& app)
+{
+    if (isOwnEntry(app)) {
+        const QString running = platform::runningBundlePath();
+        if (!running.isEmpty() && QFileInfo(running).suffix() == QLatin1String("app")) {
+            return running;
+        }
+    }
+    const auto name = safeBundleName(app);
+    if (!name) {
+        return std::nullopt;
+    }
+    const QString candidates[] = {
+        joined(installRootDirectory(), *name),
+        joined(platform::homeDirectory() + QStringLiteral("/Applications"), *name),
+        joined(systemApplicationsDirectory(), *name),
+    };
+    for (const QString& candidate : candidates) {
+        if (fileExists(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> installedVersion(const CatalogApp& app)
+{
+    const auto location = installedAppURL(app);
+    if (!location) {
+        return std::nullopt;
+    }
+    const auto info = platform::readInfoPlist(*location);
+    return info ? info->string(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
+}
+
+bool hasRollback(const CatalogApp& app)
+{
+    const auto name = safeBundleName(app);
+    return name && fileExists(joined(rollbackDirectory(), *name));
+}
+
+void rollback(const CatalogApp& app)
+{
+    if (platform::RunningApps::isRunning(app.bundleID)) {
+        throw QuorError(
+            localized(QStringLiteral("Please close ") + app.name + QStringLiteral(" before rolling back."),
+                      QStringLiteral("Закройте ") + app.name + QStringLiteral(" перед откатом.")));
+    }
+    const auto name = safeBundleName(app);
+    if (!name) {
+        throw QuorError(localized(QStringLiteral("Cannot roll back ") + app.name
+                                      + QStringLiteral(": the catalog gives no valid app bundle name."),
+                                  QStringLiteral("Невозможно откатить ") + app.name
+                                      + QStringLiteral(": каталог не указывает допустимое имя приложения.")));
+    }
+    const QString target = joined(installRootDirectory(), *name);
+    const QString backup = joined(rollbackDirectory(), *name);
+    const QString swap = joined(rollbackDirectory(), QLatin1Char('.') + *name + QStringLiteral(".swap"));
+
+    // An interrupted rollback can leave a swap item behind, and it may be the
+    // only copy of a version: it goes back where it belongs, never away. With
+    // both places taken it is left alone.
+    if (itemPresent(swap)) {
+        if (!itemPresent(target)) {
+            moveItem(swap, target);
+        } else if (!itemPresent(backup)) {
+            moveItem(swap, backup);
+        }
+    }
+
+    if (!itemPresent(backup)) {
+        throw QuorError(localized(QStringLiteral("No rollback backup found."),
+                                  QStringLiteral("Резервная копия для отката не найдена.")));
+    }
+    if (itemPresent(target)) {
+        // The installed copy becomes the new rollback copy, so a second
+        // rollback restores it again.
+        exchangeItems(target, backup, swap);
+    } else {
+        moveItem(backup, target);
+    }
+    QuorAuditLog::record(QStringLiteral("ROLLBACK_OK"),
+                         QStringLiteral("Rolled back ") + app.name + QStringLiteral(" (") + app.bundleID
+                             + QStringLiteral(")"));
+}
+
+} // namespace InstallerEngine
