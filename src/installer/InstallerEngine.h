@@ -19,6 +19,9 @@
 
 // ---- Download telemetry and transport ----------------------------------------
 
+// DownloadTelemetry, DownloadRequest and QuorDownloadDelegate.
+#include "installer/InstallerEngineDownload.h"
+
 // ---- Installer folders, installed lookup and rollback ------------------------
 
 namespace InstallerEngine {

@@ -322,7 +322,12 @@ CURLcode Transfer::perform()
 {
     State& s = *m_state;
     s.errorBuffer[0] = '\0';
-    const CURLcode code = curl_easy_perform(s.curl.get());
+    return completed(curl_easy_perform(s.curl.get()));
+}
+
+CURLcode Transfer::completed(CURLcode code) const
+{
+    const State& s = *m_state;
     if (code != CURLE_OK) {
         if (s.addressRefusal) {
             std::rethrow_exception(s.addressRefusal);

@@ -98,6 +98,10 @@ public:
     // of the caller that ended the transfer gives CURLE_ABORTED_BY_CALLBACK or
     // CURLE_WRITE_ERROR.
     CURLcode perform();
+    // For callers that drive handle() from their own multi handle: takes the
+    // code the multi handle reported and judges it as perform() does (a
+    // rule's refusal thrown, else the code returned).
+    CURLcode completed(CURLcode code) const;
     // perform(), and PlatformError for any code other than CURLE_OK.
     void performOrThrow();
     // The PlatformError for a failed code ("Could not load <url>: <reason>").

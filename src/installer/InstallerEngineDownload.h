@@ -1,0 +1,148 @@
+#pragma once
+
+// The download transport and its telemetry: one QuorDownloadDelegate per
+// download attempt, and the progress samples it reports.
+
+#include "core/Localization.h"
+#include "core/QuorJobController.h"
+#include "platform/HttpClient.h"
+
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// One progress sample of a download. Sizes and speeds are shown in decimal
+// units (1 KB = 1000 bytes) with a full stop as decimal separator, whatever
+// the process locale says.
+struct DownloadTelemetry
+{
+    double fraction = 0;
+    std::int64_t downloadedBytes = 0;
+    // Below 1: the size is not known.
+    std::int64_t totalBytes = 0;
+    double bytesPerSecond = 0;
+    std::optional<double> etaSeconds;
+    bool isPaused = false;
+
+    // Field by field; a NaN never equals anything.
+    bool operator==(const DownloadTelemetry& other) const = default;
+
+    // "12.3 MB / 48.2 MB · 2.4 MB/s · ~15s", or "Paused · 12.3 MB / 48.2 MB".
+    QString formattedLine(AppLanguage lang) const;
+
+    static QString formatBytes(std::int64_t bytes, AppLanguage lang);
+    static QString formatSpeed(double bytesPerSecond, AppLanguage lang);
+    static QString formatETA(double seconds, AppLanguage lang);
+};
+
+// What one download fetches: the address and the request policy (address rule,
+// headers, time-outs, proxy) it is sent with, unchanged.
+struct DownloadRequest
+{
+    QUrl url;
+    platform::http::Policy policy;
+};
+
+class DownloadSession;
+class DownloadTask;
+
+// One running download, the job controller's active download while it runs.
+//
+// A worker thread of its own (the session) runs the transfers and every
+// transfer callback one after the other. The body goes to a partial file
+// beside the destination, which is renamed into place when the transfer
+// finishes; every ending other than a pause deletes it. A pause ends the
+// transfer and keeps the partial file; when the server announced byte ranges
+// and a strong validator, the controller keeps resume data for it, and the
+// resume asks for the rest with Range + If-Range.
+//
+// Locks: the delegate's own lock guards the fields below it; where both are
+// needed it is taken before the controller's, never the other way round.
+class QuorDownloadDelegate : public QuorActiveDownload,
+                             public std::enable_shared_from_this<QuorDownloadDelegate>
+{
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using TelemetryCallback = std::function<void(const DownloadTelemetry&)>;
+
+    // Starts nothing. `clock` defaults to the steady clock.
+    static std::shared_ptr<QuorDownloadDelegate> create(QString destURL, DownloadRequest request,
+                                                        std::int64_t expectedTotalBytes,
+                                                        std::shared_ptr<QuorJobController> controller,
+                                                        TelemetryCallback onTelemetry, Clock clock = {});
+    ~QuorDownloadDelegate() override;
+
+    // Runs the download and blocks until it ends; returns `destURL` once the
+    // file is there. Call once. Throws QuorError::cancelled() after a cancel,
+    // QuorError "HTTP <code> downloading package" for a status outside 2xx,
+    // QuorError for an answer larger than announced, and the platform's error
+    // for a transport or file failure. A download that starts while its job is
+    // paused waits, not started, for the job to resume.
+    QString download();
+
+    // Called by the job controller, from any thread; they return promptly.
+    void pauseDownload() override;
+    void resumeDownload() override;
+    void cancelDownload() override;
+
+    // The transfer's progress: bytes written so far (of the whole file) and
+    // the total the server announced (below 1 when it gave none). Emits a
+    // sample at most every 0.25 seconds, the first one always.
+    void didWriteData(std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite);
+
+    const QString& destURL() const { return m_destURL; }
+    // The file the body is written to before it is moved into place.
+    const QString& partialFilePath() const { return m_partialPath; }
+
+private:
+    friend class DownloadTask;
+
+    QuorDownloadDelegate(QString destURL, DownloadRequest request, std::int64_t expectedTotalBytes,
+                         std::shared_ptr<QuorJobController> controller, TelemetryCallback onTelemetry,
+                         Clock clock);
+
+    // The task's end with the whole body in the partial file; `httpStatus` is
+    // the final answer's status.
+    void didFinishDownloading(const std::shared_ptr<DownloadTask>& task, long httpStatus);
+    enum class TaskEnd
+    {
+        failed,
+        cancelled,
+        cancelledForPause
+    };
+    // The task's end without a finished body.
+    void didComplete(const std::shared_ptr<DownloadTask>& task, TaskEnd end, std::exception_ptr error);
+    void pauseCompleted(const std::shared_ptr<DownloadTask>& task, std::optional<QByteArray> resumeData,
+                        std::int64_t downloaded, std::int64_t total);
+
+    DownloadTelemetry sample(std::int64_t downloaded, std::int64_t total, double speed,
+                             std::optional<double> eta, bool paused) const;
+    std::shared_ptr<DownloadTask> makeTask(std::optional<QByteArray> resumeData);
+    bool isActiveTask(const std::shared_ptr<DownloadTask>& task);
+    void finishWith(std::optional<std::promise<QString>>& continuation, std::exception_ptr error);
+
+    const QString m_destURL;
+    const DownloadRequest m_request;
+    const std::int64_t m_expectedTotalBytes;
+    const std::shared_ptr<QuorJobController> m_controller;
+    const TelemetryCallback m_onTelemetry;
+    const Clock m_clock;
+    const QString m_partialPath;
+
+    std::mutex m_lock; // guards every field below
+    bool m_started = false;
+    std::optional<std::promise<QString>> m_continuation;
+    std::shared_ptr<DownloadSession> m_session;
+    std::shared_ptr<DownloadTask> m_activeTask;
+    std::chrono::steady_clock::time_point m_lastSampleTime;
+    std::int64_t m_lastSampleBytes = 0; // 0: no sample yet
+    double m_emaSpeed = 0;
+    std::int64_t m_lastDownloaded = 0;
+    std::int64_t m_lastTotal = 0;
+};
