@@ -1,0 +1,319 @@
+#include "platform/FileTree.h"
+
+#include "platform/Files.h"
+#include "platform/PlatformError.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct Fd
+{
+    int fd = -1;
+    explicit Fd(int value = -1)
+        : fd(value)
+    {
+    }
+    ~Fd()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+QString shown(const QByteArray& path)
+{
+    return QFile::decodeName(path);
+}
+
+QByteArray joined(const QByteArray& parent, const char* name)
+{
+    return parent.isEmpty() ? QByteArray(name) : parent + '/' + name;
+}
+
+// The names in an open folder, sorted, without "." and "..". The descriptor
+// stays open for the caller.
+std::vector<QByteArray> sortedNames(int dirFd, const QByteArray& pathForErrors)
+{
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0) {
+        throwErrno(QStringLiteral("Could not list"), shown(pathForErrors), errno);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), ::closedir);
+    if (!dir) {
+        const int err = errno;
+        ::close(listFd);
+        throwErrno(QStringLiteral("Could not list"), shown(pathForErrors), err);
+    }
+    ::rewinddir(dir.get());
+    std::vector<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                throwErrno(QStringLiteral("Could not list"), shown(pathForErrors), errno);
+            }
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void walkFolder(int dirFd, const QByteArray& rootPath, const QByteArray& relative, const TreeVisitor& visit)
+{
+    const QByteArray here = relative.isEmpty() ? rootPath : rootPath + '/' + relative;
+    for (const QByteArray& name : sortedNames(dirFd, here)) {
+        struct stat info
+        {
+        };
+        if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            throwErrno(QStringLiteral("Could not read"), shown(here + '/' + name), errno);
+        }
+        const QByteArray path = joined(relative, name.constData());
+        const bool descend = visit(TreeEntry { path, dirFd, name.constData(), info });
+        if (descend && S_ISDIR(info.st_mode)) {
+            Fd child(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.fd < 0) {
+                throwErrno(QStringLiteral("Could not open folder"), shown(here + '/' + name), errno);
+            }
+            walkFolder(child.fd, rootPath, path, visit);
+        }
+    }
+}
+
+void setTimes(int dirFd, const char* name, const struct stat& info, int flags)
+{
+    const struct timespec times[2] = { info.st_atim, info.st_mtim };
+    ::utimensat(dirFd, name, times, flags); // best effort, like any copy tool
+}
+
+// Removes whatever stands at dirFd/name that is not a folder; returns true
+// when a folder is there (and was kept).
+bool clearForItem(int dirFd, const char* name, const QByteArray& pathForErrors, bool keepFolder)
+{
+    struct stat existing
+    {
+    };
+    if (::fstatat(dirFd, name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        throwErrno(QStringLiteral("Could not read"), shown(pathForErrors), errno);
+    }
+    if (S_ISDIR(existing.st_mode)) {
+        if (keepFolder) {
+            return true;
+        }
+        if (!removeTree(shown(pathForErrors))) {
+            throw PlatformError(QStringLiteral("Could not remove \"%1\"").arg(shown(pathForErrors)));
+        }
+        return false;
+    }
+    if (::unlinkat(dirFd, name, 0) != 0) {
+        throwErrno(QStringLiteral("Could not replace"), shown(pathForErrors), errno);
+    }
+    return false;
+}
+
+struct Copier
+{
+    const ModeOverride& modeFor;
+
+    mode_t modeOf(const QByteArray& relative, const struct stat& info) const
+    {
+        if (modeFor) {
+            if (const auto mode = modeFor(relative)) {
+                return *mode & 07777;
+            }
+        }
+        return info.st_mode & 07777;
+    }
+
+    void copyItem(int srcDir, const char* srcName, int dstDir, const char* dstName,
+                  const QByteArray& relative, const QByteArray& srcPath, const QByteArray& dstPath) const
+    {
+        struct stat info
+        {
+        };
+        if (::fstatat(srcDir, srcName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            throwErrno(QStringLiteral("Could not read"), shown(srcPath), errno);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            QByteArray target(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+            const ssize_t n = ::readlinkat(srcDir, srcName, target.data(), size_t(target.size()));
+            if (n < 0 || n >= target.size()) {
+                throwErrno(QStringLiteral("Could not read link"), shown(srcPath),
+                           n < 0 ? errno : ENAMETOOLONG);
+            }
+            target.truncate(n);
+            clearForItem(dstDir, dstName, dstPath, false);
+            if (::symlinkat(target.constData(), dstDir, dstName) != 0) {
+                throwErrno(QStringLiteral("Could not create link"), shown(dstPath), errno);
+            }
+            setTimes(dstDir, dstName, info, AT_SYMLINK_NOFOLLOW);
+        } else if (S_ISREG(info.st_mode)) {
+            Fd in(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (in.fd < 0) {
+                throwErrno(QStringLiteral("Could not open"), shown(srcPath), errno);
+            }
+            clearForItem(dstDir, dstName, dstPath, false);
+            Fd out(::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (out.fd < 0) {
+                throwErrno(QStringLiteral("Could not create"), shown(dstPath), errno);
+            }
+            copyFileData(in.fd, out.fd, shown(dstPath));
+            if (::fchmod(out.fd, modeOf(relative, info)) != 0) {
+                throwErrno(QStringLiteral("Could not set the permissions of"), shown(dstPath), errno);
+            }
+            const struct timespec times[2] = { info.st_atim, info.st_mtim };
+            ::futimens(out.fd, times);
+        } else if (S_ISDIR(info.st_mode)) {
+            if (!clearForItem(dstDir, dstName, dstPath, true) && ::mkdirat(dstDir, dstName, 0700) != 0) {
+                throwErrno(QStringLiteral("Could not create folder"), shown(dstPath), errno);
+            }
+            Fd from(::openat(srcDir, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (from.fd < 0) {
+                throwErrno(QStringLiteral("Could not open folder"), shown(srcPath), errno);
+            }
+            Fd to(::openat(dstDir, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (to.fd < 0) {
+                throwErrno(QStringLiteral("Could not open folder"), shown(dstPath), errno);
+            }
+            // A folder that we may not write into yet (it keeps its final bits
+            // only once its contents are in).
+            ::fchmod(to.fd, 0700);
+            for (const QByteArray& name : sortedNames(from.fd, srcPath)) {
+                copyItem(from.fd, name.constData(), to.fd, name.constData(),
+                         joined(relative, name.constData()), srcPath + '/' + name, dstPath + '/' + name);
+            }
+            if (::fchmod(to.fd, modeOf(relative, info)) != 0) {
+                throwErrno(QStringLiteral("Could not set the permissions of"), shown(dstPath), errno);
+            }
+            const struct timespec times[2] = { info.st_atim, info.st_mtim };
+            ::futimens(to.fd, times);
+        } else {
+            throw PlatformError(QStringLiteral("Cannot copy \"%1\": not a file, folder or symbolic link")
+                                    .arg(shown(srcPath)));
+        }
+    }
+};
+
+// Splits an absolute or relative path into its folder and last name.
+std::pair<QByteArray, QByteArray> splitPath(const QByteArray& path)
+{
+    QByteArray trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith('/')) {
+        trimmed.chop(1);
+    }
+    const qsizetype slash = trimmed.lastIndexOf('/');
+    if (slash < 0) {
+        return { QByteArray("."), trimmed };
+    }
+    return { slash == 0 ? QByteArray("/") : trimmed.left(slash), trimmed.mid(slash + 1) };
+}
+
+} // namespace
+
+void walkTree(const QString& root, const TreeVisitor& visit)
+{
+    const QByteArray rootPath = QFile::encodeName(root);
+    Fd dir(::open(rootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) {
+        throwErrno(QStringLiteral("Could not open folder"), root, errno);
+    }
+    walkFolder(dir.fd, rootPath, QByteArray(), visit);
+}
+
+void copyTree(const QString& source, const QString& destination, const ModeOverride& modeFor)
+{
+    const QByteArray srcPath = QFile::encodeName(source);
+    const QByteArray dstPath = QFile::encodeName(destination);
+    const auto [srcParent, srcName] = splitPath(srcPath);
+    const auto [dstParent, dstName] = splitPath(dstPath);
+    if (srcName.isEmpty() || srcName == "." || srcName == ".." || dstName.isEmpty() || dstName == "."
+        || dstName == "..") {
+        throw PlatformError(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(source, destination));
+    }
+    Fd from(::open(srcParent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.fd < 0) {
+        throwErrno(QStringLiteral("Could not open folder"), QFile::decodeName(srcParent), errno);
+    }
+    Fd to(::open(dstParent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (to.fd < 0) {
+        throwErrno(QStringLiteral("Could not open folder"), QFile::decodeName(dstParent), errno);
+    }
+    Copier { modeFor }.copyItem(from.fd, srcName.constData(), to.fd, dstName.constData(), QByteArray(),
+                                srcPath, dstPath);
+}
+
+void copyFileData(int sourceFd, int destinationFd, const QString& nameForErrors)
+{
+    if (::ioctl(destinationFd, FICLONE, sourceFd) == 0) {
+        return;
+    }
+    bool kernelCopy = true;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t n
+                = ::copy_file_range(sourceFd, nullptr, destinationFd, nullptr, size_t(1) << 30, 0);
+            if (n > 0) {
+                continue;
+            }
+            if (n == 0) {
+                return;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF
+                || errno == EPERM) {
+                kernelCopy = false; // this pair of file systems cannot: copy by hand from here
+                continue;
+            }
+            throwErrno(QStringLiteral("Could not copy to"), nameForErrors, errno);
+        }
+        char buffer[1 << 16];
+        const ssize_t n = ::read(sourceFd, buffer, sizeof buffer);
+        if (n == 0) {
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(QStringLiteral("Could not read the source of"), nameForErrors, errno);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(destinationFd, buffer + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throwErrno(QStringLiteral("Could not write"), nameForErrors, errno);
+            }
+            done += w;
+        }
+    }
+}
+
+} // namespace platform

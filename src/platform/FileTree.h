@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+
+namespace platform {
+
+// One item met by walkTree.
+struct TreeEntry
+{
+    // Path below the walked root, "/"-separated, as the file system spells it.
+    const QByteArray& relativePath;
+    // The open folder that holds the item and the item's own name in it, for
+    // the *at() calls; valid only during the visit.
+    int parentFd;
+    const char* name;
+    // lstat() of the item: a link is seen as a link.
+    const struct stat& info;
+};
+
+// Called for every item; return false to leave a folder's contents out.
+using TreeVisitor = std::function<bool(const TreeEntry&)>;
+
+// Visits every item below `root` (not the root itself), each folder's entries
+// sorted by name, parents before their contents. Symbolic links are reported,
+// never followed. Throws PlatformError when a folder cannot be opened or read.
+void walkTree(const QString& root, const TreeVisitor& visit);
+
+// Gives the permission bits to copy for an item at a path below the copied
+// source ("" is the source itself), or nullopt to keep the source's own.
+using ModeOverride = std::function<std::optional<mode_t>(const QByteArray& relativePath)>;
+
+// Copies `source` to `destination` the way a bundle must travel: symbolic
+// links stay links (never followed), permission bits (07777) and modification
+// times are kept, and file data is cloned on a copy-on-write file system
+// (FICLONE), moved in the kernel otherwise (copy_file_range), read and written
+// as a last resort. A folder is merged into an existing folder of the same
+// name; any other item in the way is replaced. Only files, folders and links
+// are copied: anything else fails. Throws PlatformError.
+void copyTree(const QString& source, const QString& destination, const ModeOverride& modeFor = {});
+
+// Copies the whole data of one open file into another (at their offsets),
+// cloning or moving it in the kernel where the file systems allow.
+void copyFileData(int sourceFd, int destinationFd, const QString& nameForErrors);
+
+} // namespace platform

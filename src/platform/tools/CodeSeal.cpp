@@ -1,0 +1,436 @@
+#include "platform/tools/CodeSeal.h"
+
+#include "core/CatalogSecurity.h"
+#include "platform/Bundle.h"
+#include "platform/FileTree.h"
+#include "platform/Files.h"
+#include "platform/PathText.h"
+#include "platform/PlatformError.h"
+#include "platform/ToolPaths.h"
+#include "platform/tools/ToolSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platformtools::seal {
+
+namespace {
+
+constexpr char kHeader[] = "QuorSeal 1";
+constexpr char kSealRelative[] = "Contents/_CodeSignature";
+const char* const kBundleExtensions[] = { ".app", ".appex", ".framework", ".bundle", ".plugin", ".xpc" };
+
+struct CloseFd
+{
+    int fd;
+    ~CloseFd() { ::close(fd); }
+};
+
+QByteArray sha256OfOpenFile(int fd, const QByteArray& pathForErrors)
+{
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 unavailable")));
+    }
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            platform::throwErrno(QStringLiteral("Could not read"), QFile::decodeName(pathForErrors), errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+}
+
+bool hasBundleExtension(const QByteArray& name)
+{
+    for (const char* extension : kBundleExtensions) {
+        if (name.size() > qsizetype(qstrlen(extension)) && name.endsWith(extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Scan
+{
+    std::map<QByteArray, Item> items;
+    std::vector<QByteArray> nestedBundles;
+    QByteArray unsealable; // the first item that is no file, folder or link
+};
+
+// What the bundle holds now, in sealed form.
+Scan scan(const QString& bundle)
+{
+    Scan result;
+    const QByteArray bundlePath = QFile::encodeName(bundle);
+    platform::walkTree(bundle, [&](const platform::TreeEntry& entry) {
+        const QByteArray& path = entry.relativePath;
+        if (path == kSealRelative) {
+            return false;
+        }
+        const mode_t type = entry.info.st_mode & S_IFMT;
+        if (type == S_IFDIR) {
+            struct stat contents
+            {
+            };
+            const QByteArray inner = QByteArray(entry.name) + "/Contents";
+            const bool insideNested
+                = !result.nestedBundles.empty() && path.startsWith(result.nestedBundles.back() + '/');
+            if (!insideNested && hasBundleExtension(entry.name)
+                && ::fstatat(entry.parentFd, inner.constData(), &contents, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISDIR(contents.st_mode)) {
+                result.nestedBundles.push_back(path);
+            }
+            return true;
+        }
+        if (type == S_IFLNK) {
+            QByteArray target(qsizetype(entry.info.st_size) + 1, Qt::Uninitialized);
+            const ssize_t n = ::readlinkat(entry.parentFd, entry.name, target.data(), size_t(target.size()));
+            if (n < 0 || n >= target.size()) {
+                platform::throwErrno(QStringLiteral("Could not read link"),
+                                     QFile::decodeName(bundlePath + '/' + path),
+                                     n < 0 ? errno : ENAMETOOLONG);
+            }
+            target.truncate(n);
+            result.items[path] = Item { true, 0, {}, target };
+            return false;
+        }
+        if (type == S_IFREG) {
+            const int fd = ::openat(entry.parentFd, entry.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                platform::throwErrno(QStringLiteral("Could not open"),
+                                     QFile::decodeName(bundlePath + '/' + path), errno);
+            }
+            CloseFd closer { fd };
+            result.items[path] = Item {
+                false, unsigned(entry.info.st_mode & 07777), sha256OfOpenFile(fd, bundlePath + '/' + path), {}
+            };
+            return false;
+        }
+        if (result.unsealable.isEmpty()) {
+            result.unsealable = path;
+        }
+        return false;
+    });
+    return result;
+}
+
+QString absoluteItem(const QString& bundle, const QByteArray& relative)
+{
+    return QFileInfo(bundle).absoluteFilePath() + QLatin1Char('/') + printable(relative);
+}
+
+bool isRealFolder(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Verdict failure(const QString& bundle, const QString& reason, QStringList details = {})
+{
+    Verdict verdict;
+    verdict.lines.append(bundle + QStringLiteral(": ") + reason);
+    verdict.lines.append(details);
+    return verdict;
+}
+
+} // namespace
+
+QString sealFolder(const QString& bundle)
+{
+    return bundle + QLatin1Char('/') + QLatin1String(kSealRelative);
+}
+
+QString codeResourcesPath(const QString& bundle)
+{
+    return sealFolder(bundle) + QStringLiteral("/CodeResources");
+}
+
+QString codeSignaturePath(const QString& bundle)
+{
+    return sealFolder(bundle) + QStringLiteral("/CodeSignature");
+}
+
+QString notarizationPath(const QString& bundle)
+{
+    return sealFolder(bundle) + QStringLiteral("/Notarization");
+}
+
+bool isTeamIdentifier(const QByteArray& team)
+{
+    if (team.size() != 10) {
+        return false;
+    }
+    for (const char c : team) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QByteArray> trustedKey(const QString& relativePath)
+{
+    QByteArray text;
+    try {
+        text = platform::readWholeFile(platform::platformTrustDirectory() + QLatin1Char('/') + relativePath);
+    } catch (const platform::PlatformError&) {
+        return std::nullopt;
+    }
+    const auto key = Base64::decodeStrict(text.trimmed());
+    if (!key || key->size() != 32) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    CloseFd closer { fd };
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    try {
+        return platform::readWholeFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    } catch (const platform::PlatformError&) {
+        return std::nullopt;
+    }
+}
+
+QByteArray render(const Seal& seal)
+{
+    QByteArray text = QByteArray(kHeader) + '\n';
+    text += "identifier " + platform::encodePathText(seal.identifier) + '\n';
+    text += "team " + platform::encodePathText(seal.team) + '\n';
+    for (const auto& [path, item] : seal.items) {
+        const QByteArray name = platform::encodePathText(path);
+        if (item.isLink) {
+            text += "link " + name + ' ' + platform::encodePathText(item.target) + '\n';
+        } else {
+            text += "file " + name + ' ' + QByteArray::number(item.mode, 8).rightJustified(4, '0') + ' '
+                + item.sha256 + '\n';
+        }
+    }
+    return text;
+}
+
+std::optional<Seal> parse(const QByteArray& text)
+{
+    if (!text.endsWith('\n')) {
+        return std::nullopt;
+    }
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeLast();
+    if (lines.size() < 3 || lines[0] != kHeader) {
+        return std::nullopt;
+    }
+    const auto field = [](const QByteArray& line, const char* key) -> std::optional<QByteArray> {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2 || parts[0] != key) {
+            return std::nullopt;
+        }
+        return platform::decodePathText(parts[1]);
+    };
+    Seal seal;
+    const auto identifier = field(lines[1], "identifier");
+    const auto team = field(lines[2], "team");
+    if (!identifier || !team || identifier->isEmpty()) {
+        return std::nullopt;
+    }
+    seal.identifier = *identifier;
+    seal.team = *team;
+    QByteArray previous;
+    for (qsizetype i = 3; i < lines.size(); ++i) {
+        const QList<QByteArray> parts = lines[i].split(' ');
+        if (parts.size() < 3) {
+            return std::nullopt;
+        }
+        const auto path = platform::decodePathText(parts[1]);
+        if (!path || path->isEmpty() || (i > 3 && !(previous < *path))) {
+            return std::nullopt; // every path once, in ascending order
+        }
+        Item item;
+        if (parts[0] == "link" && parts.size() == 3) {
+            const auto target = platform::decodePathText(parts[2]);
+            if (!target) {
+                return std::nullopt;
+            }
+            item = Item { true, 0, {}, *target };
+        } else if (parts[0] == "file" && parts.size() == 4 && parts[2].size() == 4 && parts[3].size() == 64) {
+            bool ok = false;
+            item.mode = parts[2].toUInt(&ok, 8);
+            if (!ok || parts[3].toLower() != parts[3]) {
+                return std::nullopt;
+            }
+            item.sha256 = parts[3];
+        } else {
+            return std::nullopt;
+        }
+        seal.items.emplace(*path, item);
+        previous = *path;
+    }
+    return seal;
+}
+
+Verdict verify(const QString& bundle, bool deep)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(bundle).constData(), &info) != 0) {
+        return failure(bundle, QStringLiteral("No such file or directory"));
+    }
+    if (!S_ISDIR(info.st_mode) || !isRealFolder(bundle + QStringLiteral("/Contents"))) {
+        return failure(bundle, QStringLiteral("bundle format unrecognized, invalid, or unsuitable"));
+    }
+    const QString notSigned = QStringLiteral("code object is not signed at all");
+    const QString modified = QStringLiteral("invalid signature (code or signature have been modified)");
+    if (!isRealFolder(sealFolder(bundle))) {
+        return failure(bundle, notSigned);
+    }
+    const auto resources = readRegularFile(codeResourcesPath(bundle));
+    const auto signatureText = readRegularFile(codeSignaturePath(bundle));
+    if (!resources || !signatureText) {
+        return failure(bundle, notSigned);
+    }
+    const auto seal = parse(*resources);
+    if (!seal) {
+        return failure(bundle, modified);
+    }
+    if (!isTeamIdentifier(seal->team)) {
+        return failure(bundle, modified);
+    }
+    const auto teamKey
+        = trustedKey(QStringLiteral("teams/") + QString::fromLatin1(seal->team) + QStringLiteral(".pub"));
+    if (!teamKey) {
+        return failure(bundle,
+                       QStringLiteral("CSSMERR_TP_NOT_TRUSTED (no trusted key for team %1)")
+                           .arg(QString::fromLatin1(seal->team)));
+    }
+    const auto signature = Base64::decodeStrict(signatureText->trimmed());
+    if (!signature || !CatalogSecurity::ed25519Verify(*teamKey, *resources, *signature)) {
+        return failure(bundle, modified);
+    }
+
+    Scan now;
+    try {
+        now = scan(bundle);
+    } catch (const platform::PlatformError& error) {
+        return failure(bundle, QStringLiteral("a sealed resource is missing or invalid"),
+                       { error.message() });
+    }
+    QStringList details;
+    if (!now.unsealable.isEmpty()) {
+        details.append(QStringLiteral("unsealable item (not a file, folder or link): ")
+                       + absoluteItem(bundle, now.unsealable));
+    }
+    for (const auto& [path, item] : now.items) {
+        const auto sealed = seal->items.find(path);
+        if (sealed == seal->items.end()) {
+            details.append(QStringLiteral("file added: ") + absoluteItem(bundle, path));
+        } else if (!(sealed->second == item)) {
+            details.append(QStringLiteral("file modified: ") + absoluteItem(bundle, path));
+        }
+    }
+    for (const auto& [path, item] : seal->items) {
+        if (now.items.find(path) == now.items.end()) {
+            details.append(QStringLiteral("file missing: ") + absoluteItem(bundle, path));
+        }
+    }
+    if (!details.isEmpty()) {
+        return failure(bundle, QStringLiteral("a sealed resource is missing or invalid"), details);
+    }
+    if (deep) {
+        for (const QByteArray& nested : now.nestedBundles) {
+            const QString nestedPath = bundle + QLatin1Char('/') + QFile::decodeName(nested);
+            Verdict inner = verify(nestedPath, true);
+            if (!inner.valid) {
+                // "<outer>: <reason of the nested bundle>", its details, then where.
+                QString reason = inner.lines.first().mid(nestedPath.size() + 2);
+                QStringList more = inner.lines.mid(1);
+                more.append(QStringLiteral("In subcomponent: ") + absoluteItem(bundle, nested));
+                return failure(bundle, reason, more);
+            }
+        }
+    }
+    Verdict verdict;
+    verdict.valid = true;
+    verdict.seal = *seal;
+    verdict.codeResources = *resources;
+    return verdict;
+}
+
+void sign(const QString& bundle, const QByteArray& rawPrivateKey, const QByteArray& team)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(bundle).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || !isRealFolder(bundle + QStringLiteral("/Contents"))) {
+        throw platform::PlatformError(
+            bundle + QStringLiteral(": bundle format unrecognized, invalid, or unsuitable"));
+    }
+    if (!isTeamIdentifier(team)) {
+        throw platform::PlatformError(
+            QStringLiteral("invalid team identifier \"%1\" (10 characters A-Z, 0-9)").arg(printable(team)));
+    }
+    Seal seal;
+    seal.team = team;
+    const auto plist = platform::readInfoPlist(bundle);
+    const auto identifier = plist ? plist->string(QStringLiteral("CFBundleIdentifier")) : std::nullopt;
+    seal.identifier = identifier && !identifier->isEmpty()
+        ? identifier->toUtf8()
+        : QFile::encodeName(QFileInfo(bundle).completeBaseName());
+
+    struct stat old
+    {
+    };
+    if (::lstat(QFile::encodeName(sealFolder(bundle)).constData(), &old) == 0
+        && !platform::removeTree(sealFolder(bundle))) {
+        throw platform::PlatformError(QStringLiteral("Could not remove the old seal of ") + bundle);
+    }
+    Scan now = scan(bundle);
+    if (!now.unsealable.isEmpty()) {
+        throw platform::PlatformError(QStringLiteral("unsealable item (not a file, folder or link): ")
+                                      + absoluteItem(bundle, now.unsealable));
+    }
+    seal.items = std::move(now.items);
+    const QByteArray resources = render(seal);
+    const QByteArray signature = CatalogSecurity::ed25519Sign(rawPrivateKey, resources);
+    if (::mkdir(QFile::encodeName(sealFolder(bundle)).constData(), 0755) != 0) {
+        platform::throwErrno(QStringLiteral("Could not create"), sealFolder(bundle), errno);
+    }
+    platform::writeFileAtomically(codeResourcesPath(bundle), resources);
+    platform::writeFileAtomically(codeSignaturePath(bundle), Base64::encode(signature) + '\n');
+}
+
+} // namespace platformtools::seal
