@@ -5,12 +5,16 @@
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
 #include "platform/Process.h"
+#include "platform/TestSeam.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -480,6 +484,41 @@ void validatePrivateLANURL(const QString& addressText)
         refuseNonPrivateHost(written);
     }
     validatePrivateLANURL(url);
+}
+
+bool isAdmittedLANPeer(const QString& peerAddress)
+{
+    const QByteArray text = peerAddress.toLatin1();
+    unsigned char v4[4] = {};
+    unsigned char v6[16] = {};
+    if (inet_pton(AF_INET6, text.constData(), v6) == 1) {
+        static const unsigned char loopback[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+        static const unsigned char mappedPrefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+        if (std::memcmp(v6, loopback, 16) == 0) {
+            return true;
+        }
+        if (std::memcmp(v6, mappedPrefix, 12) != 0) {
+            return false;
+        }
+        std::memcpy(v4, v6 + 12, 4);
+    } else if (inet_pton(AF_INET, text.constData(), v4) != 1) {
+        return false;
+    }
+    return v4[0] == 127 || v4[0] == 10 || (v4[0] == 172 && v4[1] >= 16 && v4[1] <= 31)
+        || (v4[0] == 192 && v4[1] == 168);
+}
+
+void validatePrivateLANPeer(const QString& peerAddress, const QUrl& url)
+{
+    // Tests see this refusal on a loopback connection through the seam; the
+    // product has no hooks.
+    const platform::seam::Hooks* hooks = platform::seam::hooks();
+    const bool refusedByTest = hooks != nullptr && hooks->refusedLANPeers.contains(peerAddress);
+    if (isAdmittedLANPeer(peerAddress) && !refusedByTest) {
+        return;
+    }
+    const QString host = normalizedHost(url);
+    refuseNonPrivateHost(host == peerAddress ? peerAddress : host + QStringLiteral(" at ") + peerAddress);
 }
 
 ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess)

@@ -120,6 +120,13 @@ void validatePrivateLANURL(const QUrl& url);
 void validatePrivateLANURL(const QString& addressText);
 // The private IPv4 test on a lower-cased host.
 bool isPrivateIPv4(const QString& host);
+// The address a LAN request actually connects to, in numeric form as the
+// socket reports it ("192.168.1.10", "::1"), must be a private IPv4 address or
+// a loopback address (an IPv4-mapped IPv6 address counts as its IPv4 address);
+// else writes a SECURITY_REJECT line and throws the non-private refusal. So a
+// ".local" or "localhost" name that resolves elsewhere is refused.
+void validatePrivateLANPeer(const QString& peerAddress, const QUrl& url);
+bool isAdmittedLANPeer(const QString& peerAddress);
 // The lower-cased host as the address rules see it.
 QString normalizedHost(const QUrl& url);
 

@@ -6,16 +6,75 @@
 
 #include "core/CatalogModels.h"
 #include "core/CatalogSecurity.h"
+#include "core/Localization.h"
 #include "core/QuorJobController.h"
+#include "platform/HttpClient.h"
 
 #include <QString>
 #include <QUrl>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
 // ---- Catalog sources ---------------------------------------------------------
+
+// Where the catalog comes from. Identity, equality and hashing are those of
+// the raw value; the channel is persisted only as its raw value.
+enum class QuorChannel
+{
+    publicRelease,
+    studioPrivate,
+    studioLanServer,
+    localFolder
+};
+
+namespace QuorChannels {
+// In the order every list of channels shows them.
+inline constexpr std::array<QuorChannel, 4> allCases { QuorChannel::publicRelease, QuorChannel::studioPrivate,
+                                                       QuorChannel::studioLanServer,
+                                                       QuorChannel::localFolder };
+// Exactly "public", "studio", "lan" or "local" (case-sensitive); else nullopt.
+std::optional<QuorChannel> fromRawValue(const QString& raw);
+QString rawValue(QuorChannel channel);
+// The caption in a language (Georgian derived from the English caption).
+QString title(QuorChannel channel, AppLanguage language);
+} // namespace QuorChannels
+
+// The hash of the raw value.
+size_t qHash(QuorChannel channel, size_t seed = 0) noexcept;
+
+namespace InstallerEngine {
+
+// Reads catalog.json and catalog.json.sig from the chosen source, verifies the
+// signature with the pinned key, decodes the catalog, checks its team and
+// writes the audit lines of the check. Only the argument of the chosen channel
+// is read. Blocks the calling thread (callers run it off the main thread).
+// Throws QuorError, or the platform's own errors unchanged.
+CatalogManifest fetchVerifiedManifest(QuorChannel channel, const QString& studioKey,
+                                      const QString& localFolderPath, const QString& lanServerURL);
+
+// The base address of a LAN server from the text the settings hold: trimmed,
+// trailing slashes removed, "http://" put in front when no "://" is present,
+// then judged by the private-LAN rule. For the installer's own LAN sources.
+QUrl normalizedLANBaseURL(const QString& text);
+// `base` + one path component.
+QUrl appendingPathComponent(const QUrl& base, const QString& component);
+
+// The request policy for the maker's catalog host: every hop passes
+// validateAllowedURL. `timeoutSeconds` is an idle time-out.
+platform::http::Policy catalogHostPolicy(long timeoutSeconds);
+// The request policy for a studio LAN server: every hop passes
+// validatePrivateLANURL, every connection's peer validatePrivateLANPeer, and
+// no proxy is used.
+platform::http::Policy lanServerPolicy(long timeoutSeconds);
+// The studio key header: none for an empty key, else the key unchanged.
+// Throws QuorError for a key with a line break or another control character,
+// which never goes into a header.
+QList<QPair<QByteArray, QByteArray>> studioKeyHeaders(const QString& studioKey);
+
+} // namespace InstallerEngine
 
 // ---- Download telemetry and transport ----------------------------------------
 

@@ -279,9 +279,10 @@ Transfer::Transfer(const QUrl& url, Policy policy)
     const bool follow = s.policy.followRedirects && s.policy.addressRule;
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, s.policy.maxRedirects);
-    // A second guard for the rule that https never drops to http.
-    const bool https = url.scheme().toLower() == QLatin1String("https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    // The https-to-http test is ours (admitCurrentAddress), so that the
+    // refusal names the hop; it runs before a new address is looked up,
+    // connected or sent anything.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
     curl_easy_setopt(handle, CURLOPT_RESOLVER_START_FUNCTION, &State::onResolverStart);
     curl_easy_setopt(handle, CURLOPT_RESOLVER_START_DATA, &s);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform::seam {
 
@@ -16,6 +17,9 @@ struct Hooks
     QString extraCAFile;
     // Stands in for the system Applications folder.
     QString systemApplicationsDir;
+    // Peer addresses the LAN peer check refuses although they are private or
+    // loopback, so tests see that refusal on a real loopback connection.
+    QStringList refusedLANPeers;
 };
 
 // nullptr in the product.
