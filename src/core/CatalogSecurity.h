@@ -145,5 +145,8 @@ ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHa
 // The app-bundle trust gate. Throws QuorError on the first rejection.
 void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
                      const ProcessHandOver& onProcess = {});
+// The signing-team check on the output of "codesign -dvvv": true when a line
+// begins with "TeamIdentifier=" and every such line's whole value is `team`.
+bool namesTeamIdentifier(const QString& codesignDetails, const QString& team);
 
 } // namespace CatalogSecurity

@@ -5,22 +5,7 @@
 #include "core/QuorBuildConfig.h"
 #include "platform/Bundle.h"
 #include "platform/PlatformError.h"
-#if __has_include("platform/ToolPaths.h")
 #include "platform/ToolPaths.h"
-#else
-// INTERIM until the tool table lands.
-namespace platform {
-enum class Tool
-{
-    codesign,
-    spctl
-};
-inline QString toolPath(Tool tool)
-{
-    return QString::fromUtf8(quor::build::kHelpersDir) + (tool == Tool::codesign ? "/codesign" : "/spctl");
-}
-} // namespace platform
-#endif
 
 #include <QDir>
 #include <QFile>
@@ -131,27 +116,6 @@ std::optional<QStringList> listFolder(const QString& folder)
     return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// True when the output has a line that begins with "TeamIdentifier=" and
-// every such line carries exactly `team` as its whole value.
-bool namesTeam(const QString& output, const QString& team)
-{
-    static const QString kPrefix = QStringLiteral("TeamIdentifier=");
-    bool found = false;
-    for (QString line : output.split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r'))) {
-            line.chop(1);
-        }
-        if (!line.startsWith(kPrefix)) {
-            continue;
-        }
-        if (QStringView(line).mid(kPrefix.size()) != team) {
-            return false;
-        }
-        found = true;
-    }
-    return found;
-}
-
 [[noreturn]] void reject(const QString& auditDetails, const QString& message)
 {
     QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"), auditDetails);
@@ -165,6 +129,25 @@ QString toolFailureMessage(const QString& prefixEN, const QString& prefixRU, con
 }
 
 } // namespace
+
+bool namesTeamIdentifier(const QString& codesignDetails, const QString& team)
+{
+    static const QString kPrefix = QStringLiteral("TeamIdentifier=");
+    bool found = false;
+    for (QString line : codesignDetails.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        if (!line.startsWith(kPrefix)) {
+            continue;
+        }
+        if (QStringView(line).mid(kPrefix.size()) != team) {
+            return false;
+        }
+        found = true;
+    }
+    return found;
+}
 
 QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancelled)
 {
@@ -278,7 +261,7 @@ void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
     // 5. Signed by the expected team. The status of the details run is not
     // looked at; its TeamIdentifier line must carry exactly our team.
     const ToolResult details = runTool(codesign, { QStringLiteral("-dvvv"), path }, onProcess);
-    if (!namesTeam(details.output, team)) {
+    if (!namesTeamIdentifier(details.output, team)) {
         reject(QStringLiteral("TeamIdentifier mismatch for ") + bundle,
                localized(QStringLiteral("Security check rejected app: TeamIdentifier mismatch (expected ")
                              + team + QStringLiteral(")"),
