@@ -2,12 +2,15 @@
 
 #include "core/CatalogSecurity.h"
 #include "core/QuorBuildConfig.h"
+#include "delta/DeltaEngine.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QRegularExpression>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -158,16 +161,77 @@ int verifyCatalog(const QStringList& args)
     return 0;
 }
 
-int makeDelta(const QStringList&)
+int makeDelta(const QStringList& args)
 {
-    printLine(QStringLiteral("DELTA_ERROR: not built yet"));
-    return 1;
+    const auto base = value(QStringLiteral("--base"), args);
+    const auto target = value(QStringLiteral("--target"), args);
+    const auto out = value(QStringLiteral("--out"), args);
+    if (!base || !target || !out) {
+        printLine(
+            QStringLiteral("Usage: ZarvellineQuor --make-delta --base <Old.app> --target <New.app> --out "
+                           "<out.delta.zip> [--min-version <ver>]"));
+        return 2;
+    }
+    const QString minVersion = value(QStringLiteral("--min-version"), args).value_or(QString());
+    DeltaBuildReport report;
+    static const QRegularExpression kTrailingLineBreaks(QStringLiteral("[\r\n]+$"));
+    try {
+        report = DeltaEngine::makeDelta(*base, *target, *out, minVersion);
+    } catch (const std::exception& error) {
+        // A message that carries tool output ends in a line feed and may hold
+        // more: the command still prints exactly one line.
+        printLine(QStringLiteral("DELTA_ERROR: ")
+                  + localizedDescription(error)
+                        .remove(kTrailingLineBreaks)
+                        .replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return 1;
+    }
+    printLine(QStringLiteral("DELTA_OK path=") + report.zipURL + QStringLiteral(" sha256=") + report.sha256
+              + QStringLiteral(" sizeBytes=") + QString::number(report.sizeBytes)
+              + QStringLiteral(" changed=") + QString::number(report.changedCount)
+              + QStringLiteral(" removed=") + QString::number(report.removedCount)
+              + QStringLiteral(" unchanged=") + QString::number(report.unchangedCount));
+    return 0;
 }
 
-int testDelta(const QStringList&)
+int testDelta(const QStringList& args)
 {
-    printLine(QStringLiteral("DELTA_ERROR: not built yet"));
-    return 1;
+    const auto base = value(QStringLiteral("--base"), args);
+    const auto delta = value(QStringLiteral("--delta"), args);
+    const auto bundleID = value(QStringLiteral("--expected-bundle-id"), args);
+    if (!base || !delta || !bundleID) {
+        printLine(
+            QStringLiteral("Usage: ZarvellineQuor --test-delta --base <Old.app> --delta <file.delta.zip> "
+                           "--expected-bundle-id <id>"));
+        return 2;
+    }
+    QString baseName = *base;
+    while (baseName.size() > 1 && baseName.endsWith(QLatin1Char('/'))) {
+        baseName.chop(1);
+    }
+    baseName = QFileInfo(baseName).fileName();
+    QString version;
+    static const QRegularExpression kTrailingLineBreaks(QStringLiteral("[\r\n]+$"));
+    try {
+        // Removed with the stage inside it on every way out.
+        const platform::TemporaryFolder testFolder(QStringLiteral("quor_delta_test_"));
+        const QString stage = testFolder.filePath(baseName);
+        DeltaEngine::applyDelta(*delta, *base, stage, *bundleID, baseName, nullptr);
+        CatalogSecurity::verifyAppBundle(stage, *bundleID);
+        const auto info = platform::readInfoPlist(stage);
+        version = info
+            ? info->string(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("?"))
+            : QStringLiteral("?");
+    } catch (const std::exception& error) {
+        printLine(QStringLiteral("DELTA_VERIFY_ERROR: ")
+                  + localizedDescription(error)
+                        .remove(kTrailingLineBreaks)
+                        .replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return 1;
+    }
+    printLine(QStringLiteral("DELTA_VERIFY_OK bundleID=") + *bundleID + QStringLiteral(" version=")
+              + version);
+    return 0;
 }
 
 } // namespace CLI
