@@ -118,3 +118,37 @@ void rollback(const CatalogApp& app);
 } // namespace InstallerEngine
 
 // ---- Install pipeline ---------------------------------------------------------
+
+#include "installer/InstallerEngineDownload.h"
+
+namespace InstallerEngine {
+
+using StatusCallback = std::function<void(const QString& status)>;
+using ProgressCallback = std::function<void(double fraction)>;
+using TelemetryCallback = std::function<void(const std::optional<DownloadTelemetry>& sample)>;
+
+// Installs or updates one tool for the current user: a delta patch onto a
+// staged copy of the installed bundle when the catalog offers one that fits,
+// the full package otherwise or after any failed patch attempt; the bundle is
+// verified before it is moved into place beside a rollback copy of the
+// previous version. For the portal's own entry the verified package file is
+// saved into the install folder and shown in the file manager instead.
+//
+// Blocks the calling thread (callers run it off the main thread). The three
+// callbacks are called from that thread, and from a download's worker while a
+// download runs; they must return at once. Returns normally once the tool is
+// in place (or the portal's package is saved); throws QuorError (a user
+// cancellation carries its flag) or the platform's own error otherwise. The
+// job folder in the temporary directory is gone on every way out.
+void installOrUpdate(const CatalogApp& app, QuorChannel channel, const QString& studioKey,
+                     const QString& localFolderPath, const QString& lanServerURL,
+                     const std::shared_ptr<QuorJobController>& controller, const StatusCallback& onStatus,
+                     const ProgressCallback& onProgress, const TelemetryCallback& onTelemetry);
+
+// The app bundle directly inside `folder`: `expectedName` when that is a real
+// folder, else the first real folder (never a link) whose name ends in ".app",
+// by name. Throws the platform's error when the folder cannot be listed and
+// QuorError "No .app bundle found inside downloaded archive." when none is.
+QString findAppBundle(const QString& folder, const QString& expectedName);
+
+} // namespace InstallerEngine

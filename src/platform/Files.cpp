@@ -31,6 +31,11 @@ QString homeDirectory()
 QString temporaryDirectory()
 {
     QString dir = QDir::tempPath();
+    // Qt gives "" when TMPDIR names no existing folder; keep it as given
+    // then, so creating in it fails instead of landing in "/".
+    if (dir.isEmpty()) {
+        dir = qEnvironmentVariable("TMPDIR");
+    }
     while (dir.size() > 1 && dir.endsWith(QLatin1Char('/'))) {
         dir.chop(1);
     }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace platform::seam {
 
 // Hooks that only test binaries define. The product links a definition that
@@ -20,6 +22,10 @@ struct Hooks
     // Peer addresses the LAN peer check refuses although they are private or
     // loopback, so tests see that refusal on a real loopback connection.
     QStringList refusedLANPeers;
+    // Asked by platform::moveIntoPlace before it moves anything: an errno
+    // value other than 0 makes that move fail with it, nothing touched. For
+    // the placement failures a test running as root cannot cause otherwise.
+    std::function<int(const QString& from, const QString& to)> moveIntoPlaceFault;
 };
 
 // nullptr in the product.

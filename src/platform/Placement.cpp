@@ -1,0 +1,83 @@
+#include "platform/Placement.h"
+
+#include "platform/FileTree.h"
+#include "platform/Files.h"
+#include "platform/PlatformError.h"
+#include "platform/TestSeam.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool itemPresent(const QByteArray& path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0;
+}
+
+// A rename that never replaces what stands at `to`. Returns errno, 0 on success.
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without RENAME_NOREPLACE: the checked plain rename.
+    if (itemPresent(to)) {
+        return EEXIST;
+    }
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+void moveIntoPlace(const QString& from, const QString& to)
+{
+    if (const seam::Hooks* hooks = seam::hooks(); hooks != nullptr && hooks->moveIntoPlaceFault) {
+        if (const int fault = hooks->moveIntoPlaceFault(from, to); fault != 0) {
+            throwErrno(QStringLiteral("Could not move"), from, fault);
+        }
+    }
+    const QByteArray source = native(from);
+    const QByteArray destination = native(to);
+    const int err = renameNoReplace(source, destination);
+    if (err == 0) {
+        return;
+    }
+    if (err != EXDEV) {
+        throwErrno(QStringLiteral("Could not move"), from, err);
+    }
+    if (itemPresent(destination)) {
+        throwErrno(QStringLiteral("Could not move"), from, EEXIST);
+    }
+    // Another file system: the copy is built in a private folder beside the
+    // destination (same file system, short fixed name), so the destination
+    // appears in one rename and only once it is complete.
+    const QFileInfo target(to);
+    TemporaryFolder scratch(QStringLiteral(".quor_moving_"), target.absolutePath());
+    const QString staged = scratch.filePath(QStringLiteral("item"));
+    copyTree(from, staged);
+    const int placed = renameNoReplace(native(staged), destination);
+    if (placed != 0) {
+        throwErrno(QStringLiteral("Could not move"), from, placed);
+    }
+    // The destination is whole; the original goes. A failure to remove it
+    // leaves a second copy behind, never a missing one.
+    removeTree(from);
+}
+
+} // namespace platform
