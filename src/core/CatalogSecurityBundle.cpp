@@ -4,6 +4,7 @@
 #include "core/Localization.h"
 #include "core/QuorBuildConfig.h"
 #include "platform/Bundle.h"
+#include "platform/Files.h"
 #include "platform/PlatformError.h"
 #include "platform/ToolPaths.h"
 
@@ -85,13 +86,6 @@ QString lowerHex(const unsigned char* bytes, unsigned int length)
         text.append(QLatin1Char(kDigits[bytes[i] & 0x0f]));
     }
     return text;
-}
-
-bool itemExists(const QString& path)
-{
-    struct stat info;
-    // Follows symbolic links: a link counts when its target exists.
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 // The extension of a file name as the platform sees it: the text after the
@@ -201,7 +195,7 @@ void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
     };
     for (const char* relative : kPersistenceFolders) {
         const QString folder = QLatin1String(relative);
-        if (itemExists(contents + folder)) {
+        if (platform::fileExists(contents + folder)) {
             reject(
                 QStringLiteral("Forbidden persistence component ") + folder + QStringLiteral(" inside ")
                     + bundle,

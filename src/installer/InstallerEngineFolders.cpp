@@ -27,20 +27,6 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
-// The platform's plain file-exists test: follows symbolic links.
-bool fileExists(const QString& path)
-{
-    struct stat info;
-    return ::stat(native(path).constData(), &info) == 0;
-}
-
-// Whether an item (a link itself included) stands at the path, for moves.
-bool itemPresent(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0;
-}
-
 QString joined(const QString& folder, const QString& name)
 {
     return folder + QLatin1Char('/') + name;
@@ -58,7 +44,7 @@ void moveItem(const QString& from, const QString& to)
         platform::throwErrno(QStringLiteral("Could not move"), from, errno);
     }
     // A file system without RENAME_NOREPLACE: the checked plain rename.
-    if (itemPresent(to)) {
+    if (platform::itemExists(to)) {
         platform::throwErrno(QStringLiteral("Could not move"), from, EEXIST);
     }
     if (::rename(source.constData(), destination.constData()) != 0) {
@@ -150,7 +136,7 @@ std::optional<QString> installedAppURL(const CatalogApp& app)
         joined(systemApplicationsDirectory(), *name),
     };
     for (const QString& candidate : candidates) {
-        if (fileExists(candidate)) {
+        if (platform::fileExists(candidate)) {
             return candidate;
         }
     }
@@ -170,7 +156,7 @@ std::optional<QString> installedVersion(const CatalogApp& app)
 bool hasRollback(const CatalogApp& app)
 {
     const auto name = safeBundleName(app);
-    return name && fileExists(joined(rollbackDirectory(), *name));
+    return name && platform::fileExists(joined(rollbackDirectory(), *name));
 }
 
 void rollback(const CatalogApp& app)
@@ -194,19 +180,19 @@ void rollback(const CatalogApp& app)
     // An interrupted rollback can leave a swap item behind, and it may be the
     // only copy of a version: it goes back where it belongs, never away. With
     // both places taken it is left alone.
-    if (itemPresent(swap)) {
-        if (!itemPresent(target)) {
+    if (platform::itemExists(swap)) {
+        if (!platform::itemExists(target)) {
             moveItem(swap, target);
-        } else if (!itemPresent(backup)) {
+        } else if (!platform::itemExists(backup)) {
             moveItem(swap, backup);
         }
     }
 
-    if (!itemPresent(backup)) {
+    if (!platform::itemExists(backup)) {
         throw QuorError(localized(QStringLiteral("No rollback backup found."),
                                   QStringLiteral("Резервная копия для отката не найдена.")));
     }
-    if (itemPresent(target)) {
+    if (platform::itemExists(target)) {
         // The installed copy becomes the new rollback copy, so a second
         // rollback restores it again.
         exchangeItems(target, backup, swap);

@@ -148,4 +148,16 @@ bool isSingleSafeName(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
+bool fileExists(const QString& path)
+{
+    struct stat info;
+    return ::stat(native(path).c_str(), &info) == 0;
+}
+
+bool itemExists(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).c_str(), &info) == 0;
+}
+
 } // namespace platform

@@ -50,4 +50,10 @@ bool removeTree(const QString& path);
 // no "/" and no NUL.
 bool isSingleSafeName(const QString& name);
 
+// The plain file-exists test: follows symbolic links, so a link counts only
+// when its target exists.
+bool fileExists(const QString& path);
+// Whether any item stands at the path; a link counts as itself.
+bool itemExists(const QString& path);
+
 } // namespace platform
