@@ -45,47 +45,11 @@ QByteArray joined(const QByteArray& parent, const char* name)
     return parent.isEmpty() ? QByteArray(name) : parent + '/' + name;
 }
 
-// The names in an open folder, sorted, without "." and "..". The descriptor
-// stays open for the caller.
-std::vector<QByteArray> sortedNames(int dirFd, const QByteArray& pathForErrors)
-{
-    const int listFd = ::dup(dirFd);
-    if (listFd < 0) {
-        throwErrno(QStringLiteral("Could not list"), shown(pathForErrors), errno);
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), ::closedir);
-    if (!dir) {
-        const int err = errno;
-        ::close(listFd);
-        throwErrno(QStringLiteral("Could not list"), shown(pathForErrors), err);
-    }
-    ::rewinddir(dir.get());
-    std::vector<QByteArray> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                throwErrno(QStringLiteral("Could not list"), shown(pathForErrors), errno);
-            }
-            break;
-        }
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void walkFolder(int dirFd, const QByteArray& rootPath, const QByteArray& relative, const TreeVisitor& visit)
 {
     const QByteArray here = relative.isEmpty() ? rootPath : rootPath + '/' + relative;
-    for (const QByteArray& name : sortedNames(dirFd, here)) {
-        struct stat info
-        {
-        };
+    for (const QByteArray& name : sortedNames(dirFd, shown(here))) {
+        struct stat info = {};
         if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             throwErrno(QStringLiteral("Could not read"), shown(here + '/' + name), errno);
         }
@@ -111,9 +75,7 @@ void setTimes(int dirFd, const char* name, const struct stat& info, int flags)
 // when a folder is there (and was kept).
 bool clearForItem(int dirFd, const char* name, const QByteArray& pathForErrors, bool keepFolder)
 {
-    struct stat existing
-    {
-    };
+    struct stat existing = {};
     if (::fstatat(dirFd, name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return false;
@@ -152,20 +114,12 @@ struct Copier
     void copyItem(int srcDir, const char* srcName, int dstDir, const char* dstName,
                   const QByteArray& relative, const QByteArray& srcPath, const QByteArray& dstPath) const
     {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::fstatat(srcDir, srcName, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             throwErrno(QStringLiteral("Could not read"), shown(srcPath), errno);
         }
         if (S_ISLNK(info.st_mode)) {
-            QByteArray target(qsizetype(info.st_size) + 1, Qt::Uninitialized);
-            const ssize_t n = ::readlinkat(srcDir, srcName, target.data(), size_t(target.size()));
-            if (n < 0 || n >= target.size()) {
-                throwErrno(QStringLiteral("Could not read link"), shown(srcPath),
-                           n < 0 ? errno : ENAMETOOLONG);
-            }
-            target.truncate(n);
+            const QByteArray target = readLinkAt(srcDir, srcName, shown(srcPath));
             clearForItem(dstDir, dstName, dstPath, false);
             if (::symlinkat(target.constData(), dstDir, dstName) != 0) {
                 throwErrno(QStringLiteral("Could not create link"), shown(dstPath), errno);
@@ -202,7 +156,7 @@ struct Copier
             // A folder that we may not write into yet (it keeps its final bits
             // only once its contents are in).
             ::fchmod(to.fd, 0700);
-            for (const QByteArray& name : sortedNames(from.fd, srcPath)) {
+            for (const QByteArray& name : sortedNames(from.fd, shown(srcPath))) {
                 copyItem(from.fd, name.constData(), to.fd, name.constData(),
                          joined(relative, name.constData()), srcPath + '/' + name, dstPath + '/' + name);
             }
@@ -233,6 +187,54 @@ std::pair<QByteArray, QByteArray> splitPath(const QByteArray& path)
 }
 
 } // namespace
+
+std::vector<QByteArray> sortedNames(int dirFd, const QString& pathForErrors)
+{
+    const int listFd = ::dup(dirFd);
+    if (listFd < 0) {
+        throwErrno(QStringLiteral("Could not list"), pathForErrors, errno);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), ::closedir);
+    if (!dir) {
+        const int err = errno;
+        ::close(listFd);
+        throwErrno(QStringLiteral("Could not list"), pathForErrors, err);
+    }
+    ::rewinddir(dir.get());
+    std::vector<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                throwErrno(QStringLiteral("Could not list"), pathForErrors, errno);
+            }
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QByteArray readLinkAt(int dirFd, const char* name, const QString& pathForErrors)
+{
+    QByteArray target(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dirFd, name, target.data(), size_t(target.size()));
+        if (n < 0) {
+            throwErrno(QStringLiteral("Could not read link"), pathForErrors, errno);
+        }
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
 
 void walkTree(const QString& root, const TreeVisitor& visit)
 {

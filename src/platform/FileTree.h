@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +42,14 @@ using ModeOverride = std::function<std::optional<mode_t>(const QByteArray& relat
 // name; any other item in the way is replaced. Only files, folders and links
 // are copied: anything else fails. Throws PlatformError.
 void copyTree(const QString& source, const QString& destination, const ModeOverride& modeFor = {});
+
+// The names in an open folder (not "." and ".."), sorted by bytes. The
+// descriptor stays open and keeps its position. Throws PlatformError.
+std::vector<QByteArray> sortedNames(int dirFd, const QString& pathForErrors);
+
+// The target of the link `name` in the open folder `dirFd`, whatever its
+// length. Throws PlatformError (also when the item is no link).
+QByteArray readLinkAt(int dirFd, const char* name, const QString& pathForErrors);
 
 // Copies the whole data of one open file into another (at their offsets),
 // cloning or moving it in the kernel where the file systems allow.

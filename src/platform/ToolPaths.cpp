@@ -6,56 +6,47 @@ namespace platform {
 
 namespace {
 
-#ifdef __APPLE__
-constexpr const char* kLaunchServicesRegister
-    = "/System/Library/Frameworks/CoreServices.framework/Frameworks/"
-      "LaunchServices.framework/Support/lsregister";
-#else
-QString helper(const char* name)
+struct ToolEntry
 {
-    return QString::fromUtf8(quor::build::kHelpersDir) + QLatin1Char('/') + QLatin1String(name);
-}
-#endif
+    Tool tool;
+    // Where macOS keeps the tool.
+    const char* systemPath;
+    // The stand-in's name in the Helpers folder; none where the real tool
+    // exists here too (Info-ZIP zip).
+    const char* helperName;
+};
+
+constexpr ToolEntry kTools[] = {
+    { Tool::codesign, "/usr/bin/codesign", "codesign" },
+    { Tool::spctl, "/usr/sbin/spctl", "spctl" },
+    { Tool::ditto, "/usr/bin/ditto", "ditto" },
+    { Tool::hdiutil, "/usr/bin/hdiutil", "hdiutil" },
+    { Tool::xattr, "/usr/bin/xattr", "xattr" },
+    { Tool::lsregister,
+      "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/"
+      "lsregister",
+      "lsregister" },
+    { Tool::zip, "/usr/bin/zip", nullptr },
+};
 
 } // namespace
 
 QString toolPath(Tool tool)
 {
+    for (const ToolEntry& entry : kTools) {
+        if (entry.tool != tool) {
+            continue;
+        }
 #ifdef __APPLE__
-    switch (tool) {
-    case Tool::codesign:
-        return QStringLiteral("/usr/bin/codesign");
-    case Tool::spctl:
-        return QStringLiteral("/usr/sbin/spctl");
-    case Tool::ditto:
-        return QStringLiteral("/usr/bin/ditto");
-    case Tool::hdiutil:
-        return QStringLiteral("/usr/bin/hdiutil");
-    case Tool::xattr:
-        return QStringLiteral("/usr/bin/xattr");
-    case Tool::lsregister:
-        return QString::fromUtf8(kLaunchServicesRegister);
-    case Tool::zip:
-        return QStringLiteral("/usr/bin/zip");
-    }
+        return QString::fromUtf8(entry.systemPath);
 #else
-    switch (tool) {
-    case Tool::codesign:
-        return helper("codesign");
-    case Tool::spctl:
-        return helper("spctl");
-    case Tool::ditto:
-        return helper("ditto");
-    case Tool::hdiutil:
-        return helper("hdiutil");
-    case Tool::xattr:
-        return helper("xattr");
-    case Tool::lsregister:
-        return helper("lsregister");
-    case Tool::zip:
-        return QStringLiteral("/usr/bin/zip");
-    }
+        if (entry.helperName == nullptr) {
+            return QString::fromUtf8(entry.systemPath);
+        }
+        return QString::fromUtf8(quor::build::kHelpersDir) + QLatin1Char('/')
+            + QLatin1String(entry.helperName);
 #endif
+    }
     return {};
 }
 

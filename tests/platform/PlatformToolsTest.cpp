@@ -71,9 +71,7 @@ ProcessResult assess(const QString& bundle)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
         return 0;
     }
@@ -82,9 +80,7 @@ mode_t modeOf(const QString& path)
 
 bool exists(const QString& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
@@ -778,9 +774,7 @@ TEST(DittoCopy, keepsLinksModesAndTimesAndNeverFollowsALink)
     ASSERT_EQ(copied.exitCode, 0) << copied.err.toStdString();
     EXPECT_EQ(snapshot(destination), snapshot(source));
     EXPECT_TRUE(QDir(outside).isEmpty());
-    struct stat info
-    {
-    };
+    struct stat info = {};
     ::lstat(QFile::encodeName(destination + "/secret").constData(), &info);
     EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
 

@@ -38,9 +38,7 @@ void expectSuccess(const ProcessResult& result, const QString& what)
 // Removes whatever stands at `path` without following a link.
 void clearPath(const QString& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     const QByteArray name = QFile::encodeName(path);
     if (::lstat(name.constData(), &info) != 0) {
         return;
@@ -85,9 +83,7 @@ void writeEntries(const QString& root, const std::vector<BundleEntry>& entries)
             break;
         }
         case BundleEntry::Kind::folder: {
-            struct stat info
-            {
-            };
+            struct stat info = {};
             if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
                 clearPath(path);
                 QDir().mkpath(path);

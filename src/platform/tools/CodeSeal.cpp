@@ -89,9 +89,7 @@ Scan scan(const QString& bundle)
         }
         const mode_t type = entry.info.st_mode & S_IFMT;
         if (type == S_IFDIR) {
-            struct stat contents
-            {
-            };
+            struct stat contents = {};
             const QByteArray inner = QByteArray(entry.name) + "/Contents";
             const bool insideNested
                 = !result.nestedBundles.empty() && path.startsWith(result.nestedBundles.back() + '/');
@@ -103,14 +101,8 @@ Scan scan(const QString& bundle)
             return true;
         }
         if (type == S_IFLNK) {
-            QByteArray target(qsizetype(entry.info.st_size) + 1, Qt::Uninitialized);
-            const ssize_t n = ::readlinkat(entry.parentFd, entry.name, target.data(), size_t(target.size()));
-            if (n < 0 || n >= target.size()) {
-                platform::throwErrno(QStringLiteral("Could not read link"),
-                                     QFile::decodeName(bundlePath + '/' + path),
-                                     n < 0 ? errno : ENAMETOOLONG);
-            }
-            target.truncate(n);
+            const QByteArray target = platform::readLinkAt(entry.parentFd, entry.name,
+                                                           QFile::decodeName(bundlePath + '/' + path));
             result.items[path] = Item { true, 0, {}, target };
             return false;
         }
@@ -141,9 +133,7 @@ QString absoluteItem(const QString& bundle, const QByteArray& relative)
 
 bool isRealFolder(const QString& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -213,9 +203,7 @@ std::optional<QByteArray> readRegularFile(const QString& path)
         return std::nullopt;
     }
     CloseFd closer { fd };
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
@@ -303,9 +291,7 @@ std::optional<Seal> parse(const QByteArray& text)
 
 Verdict verify(const QString& bundle, bool deep)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(QFile::encodeName(bundle).constData(), &info) != 0) {
         return failure(bundle, QStringLiteral("No such file or directory"));
     }
@@ -391,9 +377,7 @@ Verdict verify(const QString& bundle, bool deep)
 
 void sign(const QString& bundle, const QByteArray& rawPrivateKey, const QByteArray& team)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::stat(QFile::encodeName(bundle).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
         || !isRealFolder(bundle + QStringLiteral("/Contents"))) {
         throw platform::PlatformError(
@@ -411,9 +395,7 @@ void sign(const QString& bundle, const QByteArray& rawPrivateKey, const QByteArr
         ? identifier->toUtf8()
         : QFile::encodeName(QFileInfo(bundle).completeBaseName());
 
-    struct stat old
-    {
-    };
+    struct stat old = {};
     if (::lstat(QFile::encodeName(sealFolder(bundle)).constData(), &old) == 0
         && !platform::removeTree(sealFolder(bundle))) {
         throw platform::PlatformError(QStringLiteral("Could not remove the old seal of ") + bundle);

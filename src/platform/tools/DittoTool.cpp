@@ -261,9 +261,7 @@ int dittoMain(const QStringList& args)
     if (extractMode) {
         return unpackZip(paths[0], paths[1]);
     }
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::lstat(QFile::encodeName(paths[0]).constData(), &info) != 0) {
         sayError(QStringLiteral("ditto: %1: No such file or directory").arg(paths[0]));
         return 1;

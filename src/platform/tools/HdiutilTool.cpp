@@ -275,9 +275,8 @@ QString unexpectedItem(const QString& mountPoint, const std::vector<PlannedEntry
             return true;
         }
         if (type == S_IFLNK && planned.kind == Kind::link) {
-            QByteArray target(qsizetype(entry.info.st_size) + 1, Qt::Uninitialized);
-            const ssize_t n = ::readlinkat(entry.parentFd, entry.name, target.data(), size_t(target.size()));
-            if (n >= 0 && n < target.size() && target.left(n) == planned.linkTarget) {
+            if (platform::readLinkAt(entry.parentFd, entry.name, QFile::decodeName(path))
+                == planned.linkTarget) {
                 return false;
             }
         }
@@ -309,9 +308,7 @@ platform::DiskImageLedger::Modes sealReadOnly(const QString& mountPoint)
         }
         return S_ISDIR(entry.info.st_mode);
     });
-    struct stat root
-    {
-    };
+    struct stat root = {};
     if (::stat(QFile::encodeName(mountPoint).constData(), &root) != 0) {
         platform::throwErrno(QStringLiteral("Could not read"), mountPoint, errno);
     }
@@ -348,18 +345,14 @@ int attach(const QString& image, const QString& mountPointArg)
     }
     Termination::shared().watch();
 
-    struct stat imageInfo
-    {
-    };
+    struct stat imageInfo = {};
     if (::stat(QFile::encodeName(image).constData(), &imageInfo) != 0 || !S_ISREG(imageInfo.st_mode)) {
         return attachFailed(QStringLiteral("No such file or directory"));
     }
     const QByteArray mountName = QFile::encodeName(mountPointArg);
     bool created = false;
     mode_t originalMode = 0755;
-    struct stat mountInfo
-    {
-    };
+    struct stat mountInfo = {};
     if (::lstat(mountName.constData(), &mountInfo) == 0) {
         if (!S_ISDIR(mountInfo.st_mode)) {
             return attachFailed(QStringLiteral("mount point \"%1\" is not a folder").arg(mountPointArg));

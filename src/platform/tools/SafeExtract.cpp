@@ -1,7 +1,10 @@
 #include "platform/tools/SafeExtract.h"
 
+#include "platform/FileTree.h"
+#include "platform/PlatformError.h"
 #include "platform/tools/ToolSupport.h"
 
+#include <QFile>
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
@@ -72,13 +75,13 @@ std::optional<QByteArray> linkOnDisk(int destinationFd, const QByteArray& path)
         dirFd = opened;
     }
     std::optional<QByteArray> target;
-    struct stat info
-    {
-    };
+    struct stat info = {};
     if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-        QByteArray text(qsizetype(info.st_size) + 1, Qt::Uninitialized);
-        const ssize_t n = ::readlinkat(dirFd, name.constData(), text.data(), size_t(text.size()));
-        target = n >= 0 && n < text.size() ? text.left(n) : QByteArray("/");
+        try {
+            target = platform::readLinkAt(dirFd, name.constData(), QFile::decodeName(path));
+        } catch (const platform::PlatformError&) {
+            target = QByteArray("/"); // unreadable: count it as leading anywhere
+        }
     }
     if (opened >= 0) {
         ::close(opened);

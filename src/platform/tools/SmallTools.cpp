@@ -115,9 +115,7 @@ int xattrMain(const QStringList& args)
     int status = 0;
     for (const QString& path : operands) {
         const QByteArray name = QFile::encodeName(path);
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::lstat(name.constData(), &info) != 0) {
             sayError(QStringLiteral("xattr: No such file: %1").arg(path));
             status = 1;
