@@ -116,7 +116,6 @@ QString numericAddress(const sockaddr* address)
 struct Transfer::State
 {
     Policy policy;
-    QUrl requested;
     std::unique_ptr<CURL, EasyDeleter> curl;
     std::unique_ptr<CURLU, UrlDeleter> url;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -250,7 +249,6 @@ Transfer::Transfer(const QUrl& url, Policy policy)
     globalInit();
     State& s = *m_state;
     s.policy = std::move(policy);
-    s.requested = url;
     s.url = parseAgreeing(url.toEncoded(), url);
     for (const auto& [name, value] : s.policy.headers) {
         if (name.isEmpty() || !isSafeHeaderText(name) || !isSafeHeaderText(value)) {
