@@ -21,13 +21,11 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <linux/fs.h>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -86,11 +84,6 @@ private:
     int m_fd = -1;
 };
 
-struct DirCloser
-{
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // A folder open for descriptor-relative work, with its path for messages.
 struct Folder
 {
@@ -121,38 +114,6 @@ std::optional<struct stat> entryAttributes(int dirFd, const QByteArray& name, co
         return std::nullopt;
     }
     platform::throwErrno(QStringLiteral("Could not read the attributes of"), path, errno);
-}
-
-// The names in a folder, "." and ".." left out, sorted so every result repeats.
-std::vector<QByteArray> listFolder(int dirFd, const QString& path)
-{
-    const int copy = ::openat(dirFd, ".", kDirectoryFlags);
-    if (copy < 0) {
-        platform::throwErrno(QStringLiteral("Could not list folder"), path, errno);
-    }
-    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        const int err = errno;
-        ::close(copy);
-        platform::throwErrno(QStringLiteral("Could not list folder"), path, err);
-    }
-    std::vector<QByteArray> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                platform::throwErrno(QStringLiteral("Could not list folder"), path, errno);
-            }
-            break;
-        }
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 QString readLinkAt(int dirFd, const QByteArray& name, const QString& path)
@@ -186,15 +147,10 @@ void removeEntryAt(int dirFd, const QByteArray& name, const QString& path)
         return;
     }
     if (S_ISDIR(st->st_mode)) {
-        UniqueFd child(::openat(dirFd, name.constData(), kDirectoryFlags | O_NOFOLLOW));
-        if (!child.isValid()) {
-            platform::throwErrno(QStringLiteral("Could not open folder"), path, errno);
-        }
-        for (const QByteArray& inner : listFolder(child.get(), path)) {
-            removeEntryAt(child.get(), inner, path + QLatin1Char('/') + QFile::decodeName(inner));
-        }
-        if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0) {
-            platform::throwErrno(QStringLiteral("Could not remove"), path, errno);
+        // The caller resolved every parent without a link, and removeTree
+        // never follows one inside the folder.
+        if (!platform::removeTree(path)) {
+            throw platform::PlatformError(QStringLiteral("Could not remove ") + path);
         }
         return;
     }
@@ -291,39 +247,26 @@ UniqueFd openParentBeneath(const Folder& root, const std::vector<QByteArray>& pa
     return current;
 }
 
-void walkFolder(int dirFd, const QString& dirPath, const QString& prefix, DeltaEngine::EntryMap& entries)
-{
-    for (const QByteArray& rawName : listFolder(dirFd, dirPath)) {
-        const QString name = QFile::decodeName(rawName);
-        const QString relative = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-        if (!DeltaEngine::isSafeRelativePath(relative)) {
-            throw QuorError(QStringLiteral("Unsafe relative path encountered: ") + relative);
-        }
-        const QString path = dirPath + QLatin1Char('/') + name;
-        const auto st = entryAttributes(dirFd, rawName, path);
-        if (!st) {
-            platform::throwErrno(QStringLiteral("Could not read the attributes of"), path, ENOENT);
-        }
-        if (S_ISLNK(st->st_mode)) {
-            entries[relative] = DeltaEngine::SymlinkEntry { readLinkAt(dirFd, rawName, path) };
-        } else if (S_ISDIR(st->st_mode)) {
-            const UniqueFd child(::openat(dirFd, rawName.constData(), kDirectoryFlags | O_NOFOLLOW));
-            if (!child.isValid()) {
-                platform::throwErrno(QStringLiteral("Could not open folder"), path, errno);
-            }
-            walkFolder(child.get(), path, relative, entries);
-        } else {
-            entries[relative] = DeltaEngine::FileEntry { quint64(st->st_size), int(st->st_mode & 07777) };
-        }
-    }
-}
-
-// The bundle walk: every file and link below `folder` by relative path.
+// The bundle walk: every file and link below `folder` by relative path;
+// folders are walked, links recorded with their stored target, never followed.
 DeltaEngine::EntryMap walkDirectory(const QString& folder)
 {
     DeltaEngine::EntryMap entries;
-    const Folder root = openFolder(folder);
-    walkFolder(root.fd.get(), folder, QString(), entries);
+    platform::walkTree(folder, [&](const platform::TreeEntry& entry) {
+        const QString relative = QFile::decodeName(entry.relativePath);
+        if (!DeltaEngine::isSafeRelativePath(relative)) {
+            throw QuorError(QStringLiteral("Unsafe relative path encountered: ") + relative);
+        }
+        const QByteArray name(entry.name);
+        if (S_ISLNK(entry.info.st_mode)) {
+            entries[relative]
+                = DeltaEngine::SymlinkEntry { readLinkAt(entry.parentFd, name, joinPath(folder, relative)) };
+        } else if (!S_ISDIR(entry.info.st_mode)) {
+            entries[relative]
+                = DeltaEngine::FileEntry { quint64(entry.info.st_size), int(entry.info.st_mode & 07777) };
+        }
+        return true;
+    });
     return entries;
 }
 
