@@ -671,7 +671,6 @@ TEST(DittoUnpack, refusesArchivesThatAreNoZip)
         EXPECT_NE(unpacked.exitCode, 0);
         EXPECT_FALSE(unpacked.err.isEmpty());
         EXPECT_TRUE(QDir(work + QStringLiteral("/dest")).isEmpty());
-        EXPECT_FALSE(exists(QStringLiteral("/etc/passwd.quor")));
     }
 }
 

@@ -76,7 +76,7 @@ struct BundleSpec
 namespace BundleBuilder {
 
 // Writes the bundle into `parentFolder` (made when missing; an old bundle of
-// that name is removed first), then signs and notarizes it as the spec says.
+// that name is removed first), then signs and notarizes it as asked.
 // Returns the bundle's path. Failures are reported as test failures.
 QString build(const BundleSpec& spec, const QString& parentFolder);
 
