@@ -8,6 +8,7 @@
 #include "platform/HttpClient.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QRegularExpression>
@@ -205,11 +206,8 @@ int testDelta(const QStringList& args)
                            "--expected-bundle-id <id>"));
         return 2;
     }
-    QString baseName = *base;
-    while (baseName.size() > 1 && baseName.endsWith(QLatin1Char('/'))) {
-        baseName.chop(1);
-    }
-    baseName = QFileInfo(baseName).fileName();
+    // The bundle folder's own name, also for "Old.app/" or ".".
+    const QString baseName = QFileInfo(QDir::cleanPath(QFileInfo(*base).absoluteFilePath())).fileName();
     QString version;
     static const QRegularExpression kTrailingLineBreaks(QStringLiteral("[\r\n]+$"));
     try {

@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "platform/ToolPaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -304,13 +305,11 @@ void makeFolders(const QString& path)
     }
 }
 
+// Absolute and clean: no trailing "/", no "." or ".." pieces, so its last
+// component is the item's own name.
 QString absolutePath(const QString& path)
 {
-    QString absolute = QFileInfo(path).absoluteFilePath();
-    while (absolute.size() > 1 && absolute.endsWith(QLatin1Char('/'))) {
-        absolute.chop(1);
-    }
-    return absolute;
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 // The bundle folder's own name, also when the path ends in "/".
@@ -600,7 +599,7 @@ void applyDelta(const QString& deltaZip, const QString& baseApp, const QString& 
         const Folder stageParent = openFolder(stageParentPath);
         removeEntryAt(stageParent.fd.get(), native(QFileInfo(stage).fileName()), stage);
     }
-    platform::copyTree(baseApp, stage);
+    platform::copyTree(absolutePath(baseApp), stage);
 
     // 3-6. Unpack the patch into the working folder.
     const platform::TemporaryFolder work(QStringLiteral("QuorDeltaApply_"));

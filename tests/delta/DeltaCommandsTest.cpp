@@ -157,6 +157,18 @@ TEST_F(DeltaCommands, makeDeltaTakesRelativePathsAgainstTheCurrentFolder)
     ASSERT_FALSE(entries.empty());
     // "--min-version" as the last argument counts as absent.
     EXPECT_EQ(DeltaManifest::decode(entries.back().data).minBaseVersion, QString());
+
+    // "--base ." names the bundle the command runs in: the stage and the
+    // expected payload folder take its real name.
+    const auto tested
+        = command({ QStringLiteral("--test-delta"), QStringLiteral("--base"), QStringLiteral("."),
+                    QStringLiteral("--delta"), written, QStringLiteral("--expected-bundle-id"), kBundleID },
+                  m_base);
+    EXPECT_TRUE(
+        tested.outLine().startsWith(QStringLiteral("DELTA_VERIFY_ERROR: Code signature verification failed: ")
+                                    + platform::temporaryDirectory() + QStringLiteral("/quor_delta_test_")))
+        << tested.out.toStdString();
+    EXPECT_TRUE(tested.outLine().contains(QStringLiteral("/Meridosk.app"))) << tested.out.toStdString();
 }
 
 TEST_F(DeltaCommands, makeDeltaFailureKeepsThePreviousArchive)

@@ -501,6 +501,22 @@ TEST(DeltaBuild, relativeOutputIsTakenAgainstTheCurrentFolder)
     EXPECT_TRUE(QFileInfo(report.zipURL).isFile());
 }
 
+TEST(DeltaBuild, bundleNameComesFromTheCleanPath)
+{
+    const QString base = root() + QStringLiteral("/old/Verrowind.app");
+    const QString target = root() + QStringLiteral("/new/Verrowind.app");
+    writeBundle(base, kCommon, QStringLiteral("1.0"));
+    writeBundle(target, kCommon);
+    const QString out = root() + QStringLiteral("/p.delta.zip");
+    DeltaEngine::makeDelta(base + QLatin1Char('/'), target + QStringLiteral("/."), out, QString());
+    const std::vector<ArchiveEntry> entries = deltatest::readZip(out);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(DeltaManifest::decode(entries.back().data).appBundleName, QStringLiteral("Verrowind.app"));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const ArchiveEntry& entry) {
+        return entry.name == QLatin1String("payload/Verrowind.app/Contents/Info.plist");
+    }));
+}
+
 TEST(DeltaBuild, targetWithoutIdentityFailsBeforeAnyWork)
 {
     const QString base = root() + QStringLiteral("/old/Verrowind.app");
