@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -524,8 +525,12 @@ void validatePrivateLANPeer(const QString& peerAddress, const QUrl& url)
 ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess)
 {
     const platform::ProcessOutcome outcome = platform::runProcess(tool, args, QString(), onProcess);
-    // fromUtf8 replaces every invalid sequence with U+FFFD and never fails.
-    return ToolResult { outcome.status, QString::fromUtf8(outcome.output) };
+    // Every invalid sequence becomes U+FFFD and decoding never fails. Stateless,
+    // so a sequence cut off at the end is replaced rather than held back, and a
+    // leading byte-order mark is kept like any other character.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return ToolResult { outcome.status, decoder.decode(outcome.output) };
 }
 
 } // namespace CatalogSecurity

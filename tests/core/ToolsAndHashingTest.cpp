@@ -138,6 +138,8 @@ TEST(RunTool, returnsStatusAndJoinedOutputUnjudged)
         { "not trimmed", "printf '  x \\n\\n'", 0, QStringLiteral("  x \n\n") },
         { "invalid UTF-8", "printf 'a\\377b\\303'", 0, QStringLiteral("a\uFFFDb\uFFFD") },
         { "valid UTF-8", "printf '\\320\\224\\n'", 0, QStringLiteral("Д\n") },
+        { "byte-order mark kept", "printf '\\357\\273\\277x'", 0, QStringLiteral("\uFEFFx") },
+        { "cut-off sequence at the end", "printf 'ok\\360\\237'", 0, QStringLiteral("ok\uFFFD\uFFFD") },
         { "silent", "true", 0, QString() },
     };
     for (const Row& row : rows) {
