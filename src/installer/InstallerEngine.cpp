@@ -47,20 +47,6 @@ QString joined(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-// An item of any kind stands at the path; a link counts as itself.
-bool itemPresent(const QString& path)
-{
-    struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0;
-}
-
-// The plain file-exists test: follows links.
-bool fileExists(const QString& path)
-{
-    struct stat info;
-    return ::stat(native(path).constData(), &info) == 0;
-}
-
 bool isRealFolder(const QString& path)
 {
     struct stat info;
@@ -115,14 +101,19 @@ QString pathExtension(const QString& name)
     return name.mid(dot + 1);
 }
 
+QuorError unsafeNameError(const QString& name)
+{
+    return QuorError(localized(QStringLiteral("The catalog names an unsafe file: \"") + name
+                                   + QStringLiteral("\". Nothing was downloaded."),
+                               QStringLiteral("Каталог указывает небезопасное имя файла: «") + name
+                                   + QStringLiteral("». Ничего не скачано.")));
+}
+
 // A name from the catalog that becomes one path component.
 void requireSingleSafeName(const QString& name)
 {
     if (!platform::isSingleSafeName(name)) {
-        throw QuorError(localized(QStringLiteral("The catalog names an unsafe file: \"") + name
-                                      + QStringLiteral("\". Nothing was downloaded."),
-                                  QStringLiteral("Каталог указывает небезопасное имя файла: «") + name
-                                      + QStringLiteral("». Ничего не скачано.")));
+        throw unsafeNameError(name);
     }
 }
 
@@ -181,6 +172,7 @@ private:
     void placeStagedApp();
 
     void fetch(const FetchSpec& spec);
+    QString fetchAndHash(const FetchSpec& spec, const QString& checksumStatus, double checksumFraction);
     void fetchFromLANServer(const FetchSpec& spec);
     void fetchOverHTTPS(const FetchSpec& spec);
     void fetchFromLocalFolder(const FetchSpec& spec);
@@ -191,6 +183,10 @@ private:
     QString localStatus(const FetchSpec& spec, const QString& file) const;
     QString checkingStatus() const;
     void clearStage();
+    QString packageFilePath() const
+    {
+        return m_jobFolder->filePath(QStringLiteral("package.") + m_packageExtension);
+    }
 
     void status(const QString& text) const
     {
@@ -300,15 +296,12 @@ void InstallJob::prepare()
 
     m_ownEntry = isOwnEntry(m_app);
     if (m_ownEntry) {
-        // The saved package must be a package file beside the tools, never a
-        // hidden item and never anything named like a folder's content.
+        // The package is saved beside the tools under the download's name:
+        // one visible item that ends in the package's extension.
         requireSingleSafeName(m_packageFileName);
         if (m_packageFileName.startsWith(QLatin1Char('.')) || m_packageExtension.isEmpty()
             || !m_packageFileName.endsWith(QLatin1Char('.') + m_packageExtension)) {
-            throw QuorError(localized(QStringLiteral("The catalog names an unsafe file: \"")
-                                          + m_packageFileName + QStringLiteral("\". Nothing was downloaded."),
-                                      QStringLiteral("Каталог указывает небезопасное имя файла: «")
-                                          + m_packageFileName + QStringLiteral("». Ничего не скачано.")));
+            throw unsafeNameError(m_packageFileName);
         }
     }
     if (!m_ownEntry && platform::RunningApps::isRunning(m_app.bundleID)) {
@@ -395,6 +388,18 @@ void InstallJob::fetch(const FetchSpec& spec)
     }
 }
 
+// Fetches a file and computes its checksum: the cancellation point after the
+// fetch, no sample once the file is here, the checksum's status line.
+QString InstallJob::fetchAndHash(const FetchSpec& spec, const QString& checksumStatus,
+                                 double checksumFraction)
+{
+    fetch(spec);
+    checkCancelled();
+    telemetry(std::nullopt);
+    step(checksumStatus, checksumFraction);
+    return CatalogSecurity::sha256Hex(spec.destination, [this] { return isCancelled(); });
+}
+
 // One download through its own delegate, its samples relayed into the overall
 // fraction.
 void InstallJob::download(const FetchSpec& spec, const QUrl& url, const platform::http::Policy& policy)
@@ -465,14 +470,14 @@ void InstallJob::fetchFromLocalFolder(const FetchSpec& spec)
     requireSingleSafeName(spec.fileName);
     QString file = joined(folder, spec.fileName);
     if (spec.isPatch) {
-        if (!fileExists(file)) {
+        if (!platform::fileExists(file)) {
             throw QuorError(QStringLiteral("Local delta package missing: ") + spec.fileName);
         }
     } else {
-        if (!fileExists(file)) {
+        if (!platform::fileExists(file)) {
             file = joined(folder, m_app.id + QLatin1Char('.') + m_packageExtension);
         }
-        if (!fileExists(file)) {
+        if (!platform::fileExists(file)) {
             const QString shown = QFileInfo(file).fileName();
             QuorAuditLog::record(QStringLiteral("INSTALL_ERROR"),
                                  QStringLiteral("Local package missing: ") + file);
@@ -518,14 +523,10 @@ void InstallJob::attemptDelta()
         if (m_app.updateSizeBytes > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
             throw QuorError(QStringLiteral("The catalog gives a delta patch size out of range."));
         }
-        fetch(spec);
-        checkCancelled();
-
-        telemetry(std::nullopt);
-        step(localized(QStringLiteral("Verifying delta SHA-256…"),
-                       QStringLiteral("Проверка SHA-256 дельта-патча…")),
-             0.64);
-        const QString checksum = CatalogSecurity::sha256Hex(patchFile, [this] { return isCancelled(); });
+        const QString checksum = fetchAndHash(spec,
+                                              localized(QStringLiteral("Verifying delta SHA-256…"),
+                                                        QStringLiteral("Проверка SHA-256 дельта-патча…")),
+                                              0.64);
         if (checksum.toLower() != m_app.updateSha256.toLower()) {
             throw QuorError(QStringLiteral("Delta SHA-256 mismatch"));
         }
@@ -595,7 +596,7 @@ void InstallJob::clearStage()
 
 void InstallJob::installFullPackage()
 {
-    const QString packageFile = m_jobFolder->filePath(QStringLiteral("package.") + m_packageExtension);
+    const QString packageFile = packageFilePath();
     FetchSpec spec;
     spec.remote = m_packageURL;
     spec.fileName = m_packageFileName;
@@ -603,14 +604,10 @@ void InstallJob::installFullPackage()
     spec.expectedTotalBytes = std::int64_t(m_app.sizeBytes);
     spec.downloadShare = kPackageDownloadShare;
     spec.localProgress = kPackageLocalProgress;
-    fetch(spec);
-    checkCancelled();
-
-    telemetry(std::nullopt);
-    step(localized(QStringLiteral("Verifying SHA-256 checksum…"),
-                   QStringLiteral("Проверка контрольной суммы SHA-256…")),
-         0.72);
-    const QString checksum = CatalogSecurity::sha256Hex(packageFile, [this] { return isCancelled(); });
+    const QString checksum = fetchAndHash(spec,
+                                          localized(QStringLiteral("Verifying SHA-256 checksum…"),
+                                                    QStringLiteral("Проверка контрольной суммы SHA-256…")),
+                                          0.72);
     if (checksum.toLower() != m_app.sha256.toLower()) {
         QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"),
                              QStringLiteral("SHA-256 mismatch for ") + m_app.id + QLatin1Char(' ')
@@ -652,7 +649,7 @@ void InstallJob::installFullPackage()
 
 QString InstallJob::unpackZip()
 {
-    const QString packageFile = m_jobFolder->filePath(QStringLiteral("package.") + m_packageExtension);
+    const QString packageFile = packageFilePath();
     const CatalogSecurity::ToolResult result = CatalogSecurity::runTool(
         platform::toolPath(platform::Tool::ditto),
         { QStringLiteral("-x"), QStringLiteral("-k"), packageFile, m_stageFolder }, attach());
@@ -686,7 +683,7 @@ private:
 
 QString InstallJob::unpackDiskImage()
 {
-    const QString packageFile = m_jobFolder->filePath(QStringLiteral("package.") + m_packageExtension);
+    const QString packageFile = packageFilePath();
     const QString mountPoint = m_jobFolder->filePath(QStringLiteral("mnt"));
     if (::mkdir(native(mountPoint).constData(), 0700) != 0 && errno != EEXIST) {
         platform::throwErrno(QStringLiteral("Could not create folder"), mountPoint, errno);
@@ -777,12 +774,12 @@ void InstallJob::placeStagedApp()
     // rollback copy as they were; it is deleted once the new bundle is in place.
     std::optional<QString> setAside;
     const auto restoreSetAside = [&] {
-        if (setAside && !itemPresent(rollbackCopy)) {
+        if (setAside && !platform::itemExists(rollbackCopy)) {
             ::rename(native(*setAside).constData(), native(rollbackCopy).constData());
         }
     };
-    if (itemPresent(target)) {
-        if (itemPresent(rollbackCopy)) {
+    if (platform::itemExists(target)) {
+        if (platform::itemExists(rollbackCopy)) {
             const QString aside
                 = joined(rollbackDirectory(), platform::uniqueFolderName(QStringLiteral(".quor_replaced_")));
             if (::rename(native(rollbackCopy).constData(), native(aside).constData()) != 0) {
@@ -801,7 +798,7 @@ void InstallJob::placeStagedApp()
     try {
         platform::moveIntoPlace(*m_stagedApp, target);
     } catch (const std::exception&) {
-        if (itemPresent(rollbackCopy) && !itemPresent(target)) {
+        if (platform::itemExists(rollbackCopy) && !platform::itemExists(target)) {
             try {
                 platform::moveIntoPlace(rollbackCopy, target);
                 restoreSetAside();

@@ -21,12 +21,6 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
-bool itemPresent(const QByteArray& path)
-{
-    struct stat info;
-    return ::lstat(path.constData(), &info) == 0;
-}
-
 // A rename that never replaces what stands at `to`. Returns errno, 0 on success.
 int renameNoReplace(const QByteArray& from, const QByteArray& to)
 {
@@ -37,7 +31,7 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to)
         return errno;
     }
     // A file system without RENAME_NOREPLACE: the checked plain rename.
-    if (itemPresent(to)) {
+    if (itemExists(QFile::decodeName(to))) {
         return EEXIST;
     }
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
@@ -61,7 +55,7 @@ void moveIntoPlace(const QString& from, const QString& to)
     if (err != EXDEV) {
         throwErrno(QStringLiteral("Could not move"), from, err);
     }
-    if (itemPresent(destination)) {
+    if (itemExists(to)) {
         throwErrno(QStringLiteral("Could not move"), from, EEXIST);
     }
     // Another file system: the copy is built in a private folder beside the
