@@ -462,15 +462,29 @@ TEST_P(DeltaRoundTrip, buildsTheExpectedPatchAndReproducesTheTarget)
 INSTANTIATE_TEST_SUITE_P(FixturePairs, DeltaRoundTrip, ::testing::ValuesIn(pairCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeltaBuild, replacesAnExistingArchiveAndMakesNothingElse)
+namespace {
+
+// Two versions of the same bundle, only the version in Info.plist changed.
+class DeltaBuild : public ::testing::Test
 {
-    const QString base = root() + QStringLiteral("/old/Verrowind.app");
-    const QString target = root() + QStringLiteral("/new/Verrowind.app");
-    writeBundle(base, kCommon, QStringLiteral("1.0"));
-    writeBundle(target, kCommon);
+protected:
+    void SetUp() override
+    {
+        writeBundle(m_base, kCommon, QStringLiteral("1.0"));
+        writeBundle(m_target, kCommon);
+    }
+
+    const QString m_base = root() + QStringLiteral("/old/Verrowind.app");
+    const QString m_target = root() + QStringLiteral("/new/Verrowind.app");
+};
+
+} // namespace
+
+TEST_F(DeltaBuild, replacesAnExistingArchiveAndMakesNothingElse)
+{
     const QString out = root() + QStringLiteral("/out/p.delta.zip");
     testsupport::writeFile(out, "an older patch");
-    const DeltaBuildReport report = DeltaEngine::makeDelta(base, target, out, QString());
+    const DeltaBuildReport report = DeltaEngine::makeDelta(m_base, m_target, out, QString());
     EXPECT_EQ(report.changedCount, 1); // Info.plist
     EXPECT_EQ(report.sha256, CatalogSecurity::sha256Hex(out));
     EXPECT_EQ(DeltaManifest::decode(deltatest::readZip(out).back().data).minBaseVersion, QString());
@@ -478,37 +492,29 @@ TEST(DeltaBuild, replacesAnExistingArchiveAndMakesNothingElse)
     // A folder standing at the output is replaced as well.
     const QString folderOut = root() + QStringLiteral("/out/folder.delta.zip");
     testsupport::writeFile(folderOut + QStringLiteral("/inner/file"), "x");
-    DeltaEngine::makeDelta(base, target, folderOut, QString());
+    DeltaEngine::makeDelta(m_base, m_target, folderOut, QString());
     EXPECT_TRUE(QFileInfo(folderOut).isFile());
     EXPECT_EQ(QDir(root() + QStringLiteral("/out"))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({ QStringLiteral("folder.delta.zip"), QStringLiteral("p.delta.zip") }));
 }
 
-TEST(DeltaBuild, relativeOutputIsTakenAgainstTheCurrentFolder)
+TEST_F(DeltaBuild, relativeOutputIsTakenAgainstTheCurrentFolder)
 {
-    const QString base = root() + QStringLiteral("/old/Verrowind.app");
-    const QString target = root() + QStringLiteral("/new/Verrowind.app");
-    writeBundle(base, kCommon);
-    writeBundle(target, kCommon);
     QDir().mkpath(root() + QStringLiteral("/cwd"));
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(root() + QStringLiteral("/cwd")));
     const DeltaBuildReport report
-        = DeltaEngine::makeDelta(base, target, QStringLiteral("sub/p.delta.zip"), QString());
+        = DeltaEngine::makeDelta(m_base, m_target, QStringLiteral("sub/p.delta.zip"), QString());
     QDir::setCurrent(previous);
     EXPECT_EQ(report.zipURL, root() + QStringLiteral("/cwd/sub/p.delta.zip"));
     EXPECT_TRUE(QFileInfo(report.zipURL).isFile());
 }
 
-TEST(DeltaBuild, bundleNameComesFromTheCleanPath)
+TEST_F(DeltaBuild, bundleNameComesFromTheCleanPath)
 {
-    const QString base = root() + QStringLiteral("/old/Verrowind.app");
-    const QString target = root() + QStringLiteral("/new/Verrowind.app");
-    writeBundle(base, kCommon, QStringLiteral("1.0"));
-    writeBundle(target, kCommon);
     const QString out = root() + QStringLiteral("/p.delta.zip");
-    DeltaEngine::makeDelta(base + QLatin1Char('/'), target + QStringLiteral("/."), out, QString());
+    DeltaEngine::makeDelta(m_base + QLatin1Char('/'), m_target + QStringLiteral("/."), out, QString());
     const std::vector<ArchiveEntry> entries = deltatest::readZip(out);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(DeltaManifest::decode(entries.back().data).appBundleName, QStringLiteral("Verrowind.app"));
@@ -517,39 +523,31 @@ TEST(DeltaBuild, bundleNameComesFromTheCleanPath)
     }));
 }
 
-TEST(DeltaBuild, targetWithoutIdentityFailsBeforeAnyWork)
+TEST_F(DeltaBuild, targetWithoutIdentityFailsBeforeAnyWork)
 {
-    const QString base = root() + QStringLiteral("/old/Verrowind.app");
-    const QString target = root() + QStringLiteral("/new/Verrowind.app");
-    writeBundle(base, kCommon);
-    writeBundle(target, kCommon);
     const QString out = root() + QStringLiteral("/out/p.delta.zip");
     testsupport::writeFile(out, "previous");
-    const QString info = target + QStringLiteral("/Contents/Info.plist");
+    const QString info = m_target + QStringLiteral("/Contents/Info.plist");
     const QByteArray withoutVersion
         = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
           "<string>com.zarvelline.verrowind</string></dict></plist>";
     for (const QByteArray& plist : { withoutVersion, QByteArray("not a property list") }) {
         testsupport::writeFile(info, plist);
-        EXPECT_EQ(expectQuorError([&] { DeltaEngine::makeDelta(base, target, out, QString()); }),
+        EXPECT_EQ(expectQuorError([&] { DeltaEngine::makeDelta(m_base, m_target, out, QString()); }),
                   QStringLiteral("Missing CFBundleIdentifier or CFBundleShortVersionString in ") + info);
         EXPECT_TRUE(deltatest::temporaryItems(QStringLiteral("QuorDeltaMake_")).isEmpty());
         EXPECT_EQ(testsupport::readFile(out), "previous");
     }
 }
 
-TEST(DeltaBuild, failureAfterTheWorkingFolderKeepsThePreviousArchive)
+TEST_F(DeltaBuild, failureAfterTheWorkingFolderKeepsThePreviousArchive)
 {
-    const QString base = root() + QStringLiteral("/old/Verrowind.app");
-    const QString target = root() + QStringLiteral("/new/Verrowind.app");
-    writeBundle(base, kCommon);
-    writeBundle(target, kCommon);
     // A FIFO cannot be carried: the build fails while it copies the payload.
-    const QString fifo = target + QStringLiteral("/Contents/Resources/pipe");
+    const QString fifo = m_target + QStringLiteral("/Contents/Resources/pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
     const QString out = root() + QStringLiteral("/out/p.delta.zip");
     testsupport::writeFile(out, "previous");
-    const QString message = failureOf([&] { DeltaEngine::makeDelta(base, target, out, QString()); });
+    const QString message = failureOf([&] { DeltaEngine::makeDelta(m_base, m_target, out, QString()); });
     EXPECT_TRUE(message.contains(fifo)) << message.toStdString();
     EXPECT_EQ(testsupport::readFile(out), "previous");
     EXPECT_TRUE(deltatest::temporaryItems(QStringLiteral("QuorDeltaMake_")).isEmpty());
