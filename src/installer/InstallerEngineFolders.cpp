@@ -6,6 +6,7 @@
 #include "installer/InstallerEngine.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
+#include "platform/Placement.h"
 #include "platform/PlatformError.h"
 #include "platform/RunningApps.h"
 #include "platform/TestSeam.h"
@@ -32,26 +33,6 @@ QString joined(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-// A rename that never replaces what stands at `to`.
-void moveItem(const QString& from, const QString& to)
-{
-    const QByteArray source = native(from);
-    const QByteArray destination = native(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0) {
-        return;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        platform::throwErrno(QStringLiteral("Could not move"), from, errno);
-    }
-    // A file system without RENAME_NOREPLACE: the checked plain rename.
-    if (platform::itemExists(to)) {
-        platform::throwErrno(QStringLiteral("Could not move"), from, EEXIST);
-    }
-    if (::rename(source.constData(), destination.constData()) != 0) {
-        platform::throwErrno(QStringLiteral("Could not move"), from, errno);
-    }
-}
-
 // Swaps two items. Both copies exist at every moment: the exchange is one
 // atomic step. On a file system that cannot exchange, the swap goes through
 // `swap`, which a later rollback puts back where it belongs.
@@ -65,9 +46,9 @@ void exchangeItems(const QString& first, const QString& second, const QString& s
     if (errno != EINVAL && errno != ENOSYS) {
         platform::throwErrno(QStringLiteral("Could not exchange"), first, errno);
     }
-    moveItem(first, swap);
-    moveItem(second, first);
-    moveItem(swap, second);
+    platform::moveIntoPlace(first, swap);
+    platform::moveIntoPlace(second, first);
+    platform::moveIntoPlace(swap, second);
 }
 
 } // namespace
@@ -182,9 +163,9 @@ void rollback(const CatalogApp& app)
     // both places taken it is left alone.
     if (platform::itemExists(swap)) {
         if (!platform::itemExists(target)) {
-            moveItem(swap, target);
+            platform::moveIntoPlace(swap, target);
         } else if (!platform::itemExists(backup)) {
-            moveItem(swap, backup);
+            platform::moveIntoPlace(swap, backup);
         }
     }
 
@@ -197,7 +178,7 @@ void rollback(const CatalogApp& app)
         // rollback restores it again.
         exchangeItems(target, backup, swap);
     } else {
-        moveItem(backup, target);
+        platform::moveIntoPlace(backup, target);
     }
     QuorAuditLog::record(QStringLiteral("ROLLBACK_OK"),
                          QStringLiteral("Rolled back ") + app.name + QStringLiteral(" (") + app.bundleID
