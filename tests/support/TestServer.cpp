@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QMap>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <httplib.h>
@@ -76,6 +77,11 @@ struct TestServer::Impl
     // The one place that writes answers: new answer modes are applied here.
     void answer(const httplib::Request& request, httplib::Response& response)
     {
+        // Byte ranges are answered by Route::ranges alone: cpp-httplib would
+        // otherwise cut any body to a requested range while keeping its
+        // status. The request is a mutable object of the server's; only the
+        // handler's signature makes it const.
+        const_cast<httplib::Request&>(request).ranges.clear();
         record(request);
         const Route route = routeFor(QString::fromStdString(request.path));
         if (route.stallMilliseconds > 0 && !stall(route.stallMilliseconds)) {
@@ -86,9 +92,88 @@ struct TestServer::Impl
         for (const auto& [name, value] : route.headers) {
             response.set_header(name.toStdString(), value.toStdString());
         }
-        if (route.status != 204 && route.status != 304) {
-            response.set_content(route.body.toStdString(), route.contentType.toStdString());
+        if (route.status == 204 || route.status == 304) {
+            return;
         }
+        QByteArray body = route.body;
+        if (route.ranges) {
+            response.set_header("Accept-Ranges", "bytes");
+            const std::optional<qsizetype> start
+                = route.ignoreRange ? std::nullopt : rangeStart(request, route);
+            if (start && route.status == 200) {
+                const QByteArray size = QByteArray::number(body.size());
+                if (*start >= body.size()) {
+                    response.status = 416;
+                    response.set_header("Content-Range", ("bytes */" + size).toStdString());
+                    return;
+                }
+                response.status = 206;
+                response.set_header("Content-Range",
+                                    ("bytes " + QByteArray::number(*start) + '-'
+                                     + QByteArray::number(body.size() - 1) + '/' + size)
+                                        .toStdString());
+                body = body.mid(*start);
+            }
+        }
+        const std::string type = route.contentType.toStdString();
+        if (body.isEmpty() || (route.chunkBytes <= 0 && route.contentLength)) {
+            response.set_content(body.toStdString(), type);
+            return;
+        }
+        auto data = std::make_shared<const std::string>(body.toStdString());
+        const std::size_t chunk = route.chunkBytes > 0 ? std::size_t(route.chunkBytes) : data->size();
+        const int delay = route.chunkDelayMilliseconds;
+        if (route.contentLength) {
+            response.set_content_provider(
+                data->size(), type,
+                [this, data, chunk, delay](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset > 0 && delay > 0 && !stall(delay)) {
+                        return false;
+                    }
+                    return sink.write(data->data() + offset, std::min(chunk, length));
+                });
+        } else {
+            response.set_chunked_content_provider(
+                type, [this, data, chunk, delay](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= data->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    if (offset > 0 && delay > 0 && !stall(delay)) {
+                        return false;
+                    }
+                    return sink.write(data->data() + offset, std::min(chunk, data->size() - offset));
+                });
+        }
+    }
+
+    // The N of "Range: bytes=N-" when the route's validator still matches
+    // any If-Range; other range forms are answered with the whole body.
+    static std::optional<qsizetype> rangeStart(const httplib::Request& request, const Route& route)
+    {
+        const QByteArray range = QByteArray::fromStdString(request.get_header_value("Range")).trimmed();
+        if (!range.startsWith("bytes=") || !range.endsWith('-')) {
+            return std::nullopt;
+        }
+        bool ok = false;
+        const qsizetype start = range.mid(6, range.size() - 7).toLongLong(&ok);
+        if (!ok || start < 0) {
+            return std::nullopt;
+        }
+        if (request.has_header("If-Range")) {
+            const QByteArray ifRange = QByteArray::fromStdString(request.get_header_value("If-Range"));
+            bool matches = false;
+            for (const auto& [name, value] : route.headers) {
+                const QByteArray lower = name.toLower();
+                if ((lower == "etag" || lower == "last-modified") && value == ifRange) {
+                    matches = true;
+                }
+            }
+            if (!matches) {
+                return std::nullopt;
+            }
+        }
+        return start;
     }
 };
 

@@ -32,6 +32,22 @@ struct Route
     QByteArray contentType = "application/octet-stream";
     // Wait this long before answering; a stopping server cuts the wait short.
     int stallMilliseconds = 0;
+
+    // Download answers.
+    // Throttling: the body goes out in pieces of chunkBytes with
+    // chunkDelayMilliseconds between them (0 = all at once), so a client can
+    // act mid-transfer.
+    int chunkBytes = 0;
+    int chunkDelayMilliseconds = 0;
+    // Without a length the body goes out in the chunked transfer coding.
+    bool contentLength = true;
+    // Announce "Accept-Ranges: bytes" and answer "Range: bytes=N-" with 206
+    // and Content-Range, unless an If-Range names a validator other than the
+    // route's own ETag or Last-Modified header (then 200 and the whole body).
+    bool ranges = false;
+    // With `ranges`: still announce byte ranges but answer every request with
+    // 200 and the whole body.
+    bool ignoreRange = false;
 };
 
 struct LoggedRequest
