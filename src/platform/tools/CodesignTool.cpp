@@ -38,7 +38,7 @@ int display(const QString& bundle)
     const auto executable = plist ? plist->string(QStringLiteral("CFBundleExecutable")) : std::nullopt;
     const QString absolute = QFileInfo(bundle).absoluteFilePath();
     if (executable && !executable->isEmpty()) {
-        sayError(QStringLiteral("Executable=") + absolute + QStringLiteral("/Contents/MacOS/") + *executable);
+        sayError(QStringLiteral("Executable=") + printable(QFile::encodeName(absolute + QStringLiteral("/Contents/MacOS/") + *executable)));
     }
     sayError(QStringLiteral("Identifier=") + printable(parsed->identifier));
     sayError(QStringLiteral("Format=app bundle"));
