@@ -5,6 +5,7 @@
 
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
+#include "core/LocalizationKA.h"
 #include "core/QuorJobController.h"
 #include "delta/DeltaEngine.h"
 #include "installer/InstallerEngine.h"
@@ -290,6 +291,12 @@ void offerPatch(CatalogApp& app, const QString& url, const Package& patch, const
 
 // ---- Sources ------------------------------------------------------------------------------
 
+void copyReplacing(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    EXPECT_TRUE(QFile::copy(from, to)) << to.toStdString();
+}
+
 // One way of serving packages: where a file is put so that the source of the
 // channel finds it, and the address the catalog gives for it.
 class Sources
@@ -342,15 +349,15 @@ public:
     {
         switch (channel) {
         case QuorChannel::localFolder:
-            QFile::copy(package.path, localFolder + QLatin1Char('/') + package.fileName);
+            copyReplacing(package.path, localFolder + QLatin1Char('/') + package.fileName);
             return QStringLiteral("https://cdn.elsewhere.example/any/folder/") + package.fileName;
         case QuorChannel::studioLanServer:
-            QFile::copy(package.path, m_served + QStringLiteral("/share/downloads/") + package.fileName);
+            copyReplacing(package.path, m_served + QStringLiteral("/share/downloads/") + package.fileName);
             return QStringLiteral("https://cdn.elsewhere.example/any/folder/") + package.fileName;
         case QuorChannel::publicRelease:
         case QuorChannel::studioPrivate:
             QDir().mkpath(m_served + httpsFolder);
-            QFile::copy(package.path, m_served + httpsFolder + QLatin1Char('/') + package.fileName);
+            copyReplacing(package.path, m_served + httpsFolder + QLatin1Char('/') + package.fileName);
             return QStringLiteral("https://localhost") + httpsFolder + QLatin1Char('/') + package.fileName;
         }
         return {};
@@ -955,6 +962,27 @@ TEST(DeltaFallback, everyFailedPatchEndsInOneFallbackAndAFullInstall)
     }
 }
 
+TEST(DeltaFallback, thePackageIsUnpackedIntoAnEmptyStage)
+{
+    // The failed patch leaves a complete bundle of the catalog's name in the
+    // stage (its version is not the one the patch promised); the package's
+    // bundle has another name, so anything left over would be found first.
+    Sources sources = Sources::local();
+    UpdateFixture f = UpdateFixture::make({ .version = QStringLiteral("2.0"), .largeFileBytes = 4096 });
+    const Package badPatch = withManifestTargetVersion(f.patch, QStringLiteral("2.1"));
+    const QString packageTool = makeTool(
+        { .version = QStringLiteral("2.0"), .bundleFolderName = QStringLiteral("Paxtollen Beta.app") });
+    const Package package = pack(packageTool, Kind::zip, QStringLiteral("Paxtollen-2.0.zip"));
+    CatalogApp app = entryFor(QStringLiteral("2.0"), sources.publish(package), package);
+    offerPatch(app, sources.publish(badPatch), badPatch);
+
+    ASSERT_TRUE(install(app, sources).succeeded);
+
+    EXPECT_EQ(auditEntriesTagged(QStringLiteral("DELTA_FALLBACK")).size(), 1);
+    EXPECT_EQ(treeSnapshot(installedPath()), treeSnapshot(packageTool));
+    EXPECT_FALSE(QFileInfo::exists(installedPath() + QStringLiteral("/Contents/Resources/large.bin")));
+}
+
 TEST(DeltaFallback, aRefusedLanAddressIsWordedInTheInterfaceLanguage)
 {
     const LanguageGuard russian(AppLanguage::ru);
@@ -980,6 +1008,64 @@ TEST(DeltaFallback, aRefusedLanAddressIsWordedInTheInterfaceLanguage)
     EXPECT_EQ(auditEntriesTagged(QStringLiteral("DELTA_FALLBACK")),
               QStringList { QStringLiteral("paxtollen 2.0: ") + refusal });
     EXPECT_EQ(versionAt(installedPath()), QStringLiteral("1.0"));
+}
+
+TEST(Updates, aPatchThatDoesNotFitIsNeverTried)
+{
+    Sources sources = Sources::lan();
+    UpdateFixture f = UpdateFixture::make();
+    CatalogApp app = entryFor(QStringLiteral("2.0"), sources.publish(f.package), f.package);
+    // The patch needs at least 1.5; 1.0 is installed.
+    offerPatch(app, sources.publish(f.patch), f.patch, QStringLiteral("1.5"));
+    Recorder recorder;
+    ASSERT_TRUE(install(app, sources, recorder).succeeded);
+    EXPECT_FALSE(sources.wasRequested(f.patch.fileName));
+    EXPECT_EQ(recorder.events().first(), QStringLiteral("S:Downloading Paxtollen 2.0 from Studio LAN…"));
+    EXPECT_FALSE(recorder.events().contains(QStringLiteral("P:0")));
+    EXPECT_EQ(auditTags(), (QStringList { QStringLiteral("BUNDLE_VERIFIED"), QStringLiteral("INSTALL_OK") }));
+}
+
+TEST(Updates, thePackageExtensionComesFromTheAddressElseTheDownloadType)
+{
+    struct Case
+    {
+        const char* name;
+        QString fileName;
+        QString downloadType;
+        Kind kind;
+        QString packageFile;
+    };
+    const std::vector<Case> cases = {
+        { "upper-case extension", QStringLiteral("Paxtollen-2.0.ZIP"), QStringLiteral("dmg"), Kind::zip,
+          QStringLiteral("package.ZIP") },
+        { "no extension in the address", QStringLiteral("Paxtollen-latest"), QStringLiteral("dmg"), Kind::dmg,
+          QStringLiteral("package.dmg") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::removeTree(installRoot());
+        Sources sources = Sources::https();
+        Package package = makePackage({ .version = QStringLiteral("2.0") }, c.kind);
+        package.fileName = c.fileName;
+        CatalogApp app = entryFor(QStringLiteral("2.0"), sources.publish(package), package);
+        app.downloadType = c.downloadType;
+        app.sha256 = app.sha256.toUpper();
+        QStringList jobFiles;
+        Recorder recorder;
+        const Outcome outcome = install(
+            app, sources, recorder, std::make_shared<QuorJobController>(), [&](const QString& status) {
+                if (status.startsWith(QLatin1String("Checking"))) {
+                    for (const QString& job :
+                         QDir(platform::temporaryDirectory()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                        jobFiles += QDir(platform::temporaryDirectory() + QLatin1Char('/') + job)
+                                        .entryList(QDir::Files);
+                    }
+                }
+            });
+        ASSERT_TRUE(outcome.succeeded) << outcome.message.toStdString();
+        EXPECT_EQ(jobFiles, QStringList { c.packageFile });
+        EXPECT_EQ(versionAt(installedPath()), QStringLiteral("2.0"));
+    }
 }
 
 TEST(Updates, aSecondUpdateReplacesTheRollbackCopy)
@@ -1699,6 +1785,30 @@ INSTANTIATE_TEST_SUITE_P(
         return AppLanguages::rawValue(info.param.language).toStdString()
             + (info.param.delta ? "_delta" : "_full");
     });
+
+TEST(ProgressLines, georgianLinesAreTheTranslationsOfTheEnglishOnes)
+{
+    QStringList english;
+    QStringList georgian;
+    for (AppLanguage language : { AppLanguage::en, AppLanguage::ka }) {
+        const LanguageGuard guard(language);
+        platform::removeTree(testsupport::homeDir());
+        QDir().mkpath(testsupport::homeDir());
+        Sources sources = Sources::local();
+        UpdateFixture f = UpdateFixture::make();
+        CatalogApp app = entryFor(QStringLiteral("2.0"), sources.publish(f.package), f.package);
+        offerPatch(app, sources.publish(f.patch), f.patch);
+        // A spoiled patch, so the fallback's line is there too.
+        app.updateSha256 = QString(64, QLatin1Char('0'));
+        Recorder recorder;
+        ASSERT_TRUE(install(app, sources, recorder).succeeded);
+        (language == AppLanguage::en ? english : georgian) = recorder.statuses();
+    }
+    ASSERT_EQ(georgian.size(), english.size());
+    for (qsizetype i = 0; i < english.size(); ++i) {
+        EXPECT_EQ(georgian.at(i), LocalizationKA::translate(english.at(i)));
+    }
+}
 
 TEST(ProgressLines, downloadsFillTheirShareAndTheSampleGoesBeforeTheChecksum)
 {
