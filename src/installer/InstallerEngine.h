@@ -119,8 +119,6 @@ void rollback(const CatalogApp& app);
 
 // ---- Install pipeline ---------------------------------------------------------
 
-#include "installer/InstallerEngineDownload.h"
-
 namespace InstallerEngine {
 
 using StatusCallback = std::function<void(const QString& status)>;
