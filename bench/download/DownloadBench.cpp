@@ -66,24 +66,41 @@ long peakResidentKiB()
     return usage.ru_maxrss;
 }
 
+// User plus system CPU seconds of this process or of its reaped children.
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    ::getrusage(who, &usage);
+    const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
 double seconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
 }
 
-double curlRun(const QString& url, const QString& out)
+struct Timing
 {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Timing curlRun(const QString& url, const QString& out)
+{
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const auto begin = std::chrono::steady_clock::now();
     const platform::ProcessOutcome outcome = platform::runProcess(
         QStringLiteral("/usr/bin/curl"), { QStringLiteral("-sS"), QStringLiteral("-o"), out, url });
-    const double elapsed = seconds(std::chrono::steady_clock::now() - begin);
+    const Timing timing { seconds(std::chrono::steady_clock::now() - begin),
+                          cpuSeconds(RUSAGE_CHILDREN) - cpuBefore };
     if (outcome.status != 0 || outcome.signalled) {
         throw std::runtime_error("curl failed: " + outcome.output.toStdString());
     }
-    return elapsed;
+    return timing;
 }
 
-double ourRun(const QString& url, const QString& out, std::int64_t size, long& samples)
+Timing ourRun(const QString& url, const QString& out, std::int64_t size, long& samples)
 {
     DownloadRequest request;
     request.url = QUrl(url);
@@ -93,9 +110,10 @@ double ourRun(const QString& url, const QString& out, std::int64_t size, long& s
     samples = 0;
     auto delegate = QuorDownloadDelegate::create(out, request, size, controller,
                                                  [&samples](const DownloadTelemetry&) { ++samples; });
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto begin = std::chrono::steady_clock::now();
     delegate->download();
-    return seconds(std::chrono::steady_clock::now() - begin);
+    return { seconds(std::chrono::steady_clock::now() - begin), cpuSeconds(RUSAGE_SELF) - cpuBefore };
 }
 
 void expectSize(const QString& path, std::int64_t size)
@@ -153,28 +171,43 @@ int main(int argc, char** argv)
         ::unlink(ourOut.toLocal8Bit().constData());
         const long peakSmall = peakResidentKiB();
 
+        // Rounds alternate which of the two goes first; the best wall time
+        // of each is compared.
+        constexpr int kRounds = 4;
+        const double mb = double(size) / 1e6;
         double ourBest = 0;
         double curlBest = 0;
-        for (int round = 0; round < 2; ++round) {
-            const double curlSeconds = curlRun(url, curlOut);
-            expectSize(curlOut, size);
-            ::unlink(curlOut.toLocal8Bit().constData());
-
-            const double ourSeconds = ourRun(url, ourOut, size, samples);
-            expectSize(ourOut, size);
-            ::unlink(ourOut.toLocal8Bit().constData());
-
-            const double mb = double(size) / 1e6;
-            std::printf("round %d: curl %.3f s (%.0f MB/s), ours %.3f s (%.0f MB/s), %ld samples\n",
-                        round + 1, curlSeconds, mb / curlSeconds, ourSeconds, mb / ourSeconds, samples);
+        for (int round = 0; round < kRounds; ++round) {
+            Timing curl;
+            Timing ours;
+            const auto runCurl = [&] {
+                curl = curlRun(url, curlOut);
+                expectSize(curlOut, size);
+                ::unlink(curlOut.toLocal8Bit().constData());
+            };
+            const auto runOurs = [&] {
+                ours = ourRun(url, ourOut, size, samples);
+                expectSize(ourOut, size);
+                ::unlink(ourOut.toLocal8Bit().constData());
+            };
+            if (round % 2 == 0) {
+                runCurl();
+                runOurs();
+            } else {
+                runOurs();
+                runCurl();
+            }
+            std::printf("round %d: curl %.3f s (%.0f MB/s, %.2f s CPU), ours %.3f s (%.0f MB/s, %.2f s CPU), "
+                        "%ld samples\n",
+                        round + 1, curl.wall, mb / curl.wall, curl.cpu, ours.wall, mb / ours.wall, ours.cpu,
+                        samples);
             std::fflush(stdout);
-            curlBest = curlBest == 0 ? curlSeconds : std::min(curlBest, curlSeconds);
-            ourBest = ourBest == 0 ? ourSeconds : std::min(ourBest, ourSeconds);
+            curlBest = curlBest == 0 ? curl.wall : std::min(curlBest, curl.wall);
+            ourBest = ourBest == 0 ? ours.wall : std::min(ourBest, ours.wall);
         }
-        const double mb = double(size) / 1e6;
         std::printf("file: %ld MiB\n", mebibytes);
-        std::printf("curl: %.0f MB/s (best of 2)\n", mb / curlBest);
-        std::printf("ours: %.0f MB/s (best of 2)\n", mb / ourBest);
+        std::printf("curl: %.0f MB/s (best of %d)\n", mb / curlBest, kRounds);
+        std::printf("ours: %.0f MB/s (best of %d)\n", mb / ourBest, kRounds);
         std::printf("ratio ours/curl: %.1f%% (goal: at least 90%%)\n", 100.0 * curlBest / ourBest);
         std::printf(
             "peak RSS of our process: %ld KiB after a 64 MiB download, %ld KiB after the %ld MiB ones\n",

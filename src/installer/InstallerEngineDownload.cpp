@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <curl/curl.h>
 #include <deque>
 #include <fcntl.h>
@@ -16,13 +17,17 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using platform::PlatformError;
 
 namespace {
 
-// Large reads keep the per-chunk cost (one write, one progress step) small.
+// Large reads keep the per-read cost small.
 constexpr long kReceiveBufferSize = 512 * 1024;
+// curl hands the body over in pieces of at most 16 KiB; they are gathered
+// into writes of this size.
+constexpr std::size_t kWriteBufferSize = 1024 * 1024;
 // How long the worker sleeps when nothing happens; any posted work wakes it.
 constexpr int kIdleWaitMilliseconds = 1000;
 
@@ -294,6 +299,7 @@ private:
     void abort(bool forPause, const ResumeHandler& handler);
     void fail(std::exception_ptr error);
     bool prepareBody();
+    bool flushPending();
     std::optional<QByteArray> resumeDataNow() const;
     void stopTransfer();
     void closeFile()
@@ -316,6 +322,8 @@ private:
     State m_state = State::created;
     std::unique_ptr<platform::http::Transfer> m_transfer;
     int m_fd = -1;
+    std::vector<char> m_pending; // body bytes not yet written to m_fd
+    std::size_t m_pendingBytes = 0;
     std::int64_t m_requestedOffset = 0; // the byte a Range asked for; 0 without
     bool m_bodyPrepared = false;
     std::int64_t m_base = 0; // where the answer's body starts in the file
@@ -414,6 +422,7 @@ void DownloadTask::begin()
             resume.reset();
         }
         m_requestedOffset = resume ? resume->length : 0;
+        m_pending.resize(kWriteBufferSize);
         if (!resume && ::ftruncate(m_fd, 0) != 0) {
             platform::throwErrno(QStringLiteral("Could not write"), delegate.m_partialPath, errno);
         }
@@ -472,7 +481,7 @@ void DownloadTask::abort(bool forPause, const ResumeHandler& handler)
         return;
     }
     std::optional<QByteArray> data;
-    if (forPause && m_state == State::running) {
+    if (forPause && m_state == State::running && flushPending()) {
         data = resumeDataNow();
     }
     stopTransfer();
@@ -604,26 +613,42 @@ size_t DownloadTask::onWrite(char* data, size_t size, size_t count, void* user)
         task.m_failure = std::make_exception_ptr(tooLargeError());
         return 0;
     }
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t written = ::write(task.m_fd, data + done, length - done);
+    if (length > task.m_pending.size() - task.m_pendingBytes && !task.flushPending()) {
+        return 0;
+    }
+    if (length > task.m_pending.size()) {
+        task.m_pending.resize(length);
+    }
+    std::memcpy(task.m_pending.data() + task.m_pendingBytes, data, length);
+    task.m_pendingBytes += length;
+    task.m_received += std::int64_t(length);
+    task.m_delegate->didWriteData(task.m_base + task.m_received, task.m_announced);
+    return length;
+}
+
+// Writes the gathered body bytes; false (with the failure kept) when the
+// file refuses them.
+bool DownloadTask::flushPending()
+{
+    std::size_t done = 0;
+    while (done < m_pendingBytes) {
+        const ssize_t written = ::write(m_fd, m_pending.data() + done, m_pendingBytes - done);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
             try {
-                platform::throwErrno(QStringLiteral("Could not write"), task.m_delegate->m_partialPath,
-                                     errno);
+                platform::throwErrno(QStringLiteral("Could not write"), m_delegate->m_partialPath, errno);
             } catch (...) {
-                task.m_failure = std::current_exception();
+                m_failure = std::current_exception();
             }
-            return 0;
+            m_pendingBytes = 0;
+            return false;
         }
-        done += size_t(written);
+        done += std::size_t(written);
     }
-    task.m_received += std::int64_t(length);
-    task.m_delegate->didWriteData(task.m_base + task.m_received, task.m_announced);
-    return length;
+    m_pendingBytes = 0;
+    return true;
 }
 
 void DownloadTask::transferDone(CURLcode code)
@@ -647,6 +672,9 @@ void DownloadTask::transferDone(CURLcode code)
     }
     const long status = httpErrorStatus != 0 ? httpErrorStatus : m_transfer->status();
     m_transfer.reset();
+    if (!error && httpErrorStatus == 0 && m_fd >= 0 && !flushPending()) {
+        error = m_failure;
+    }
     if (!error && httpErrorStatus == 0 && m_fd >= 0) {
         const int fd = m_fd;
         m_fd = -1;
