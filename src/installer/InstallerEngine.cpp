@@ -150,7 +150,7 @@ public:
 
 private:
     // What one fetch brings into the job folder.
-    struct FetchSpec
+    struct FetchRequest
     {
         bool isPatch = false;
         QUrl remote;
@@ -171,16 +171,16 @@ private:
     void stageOwnPackage();
     void placeStagedApp();
 
-    void fetch(const FetchSpec& spec);
-    QString fetchAndHash(const FetchSpec& spec, const QString& checksumStatus, double checksumFraction);
-    void fetchFromLANServer(const FetchSpec& spec);
-    void fetchOverHTTPS(const FetchSpec& spec);
-    void fetchFromLocalFolder(const FetchSpec& spec);
-    void download(const FetchSpec& spec, const QUrl& url, const platform::http::Policy& policy);
-    DownloadTelemetry initialSample(const FetchSpec& spec) const;
+    void fetch(const FetchRequest& request);
+    QString fetchAndHash(const FetchRequest& request, const QString& checksumStatus, double checksumFraction);
+    void fetchFromLANServer(const FetchRequest& request);
+    void fetchOverHTTPS(const FetchRequest& request);
+    void fetchFromLocalFolder(const FetchRequest& request);
+    void download(const FetchRequest& request, const QUrl& url, const platform::http::Policy& policy);
+    DownloadTelemetry initialSample(const FetchRequest& request) const;
 
-    QString downloadStatus(const FetchSpec& spec, bool overLAN) const;
-    QString localStatus(const FetchSpec& spec, const QString& file) const;
+    QString downloadStatus(const FetchRequest& request, bool overLAN) const;
+    QString localStatus(const FetchRequest& request, const QString& file) const;
     QString checkingStatus() const;
     void clearStage();
     QString packageFilePath() const
@@ -332,11 +332,11 @@ bool InstallJob::deltaPreconditionsHold() const
 
 // ---- Package sources ------------------------------------------------------------
 
-QString InstallJob::downloadStatus(const FetchSpec& spec, bool overLAN) const
+QString InstallJob::downloadStatus(const FetchRequest& request, bool overLAN) const
 {
     const QString& name = m_app.name;
     const QString& version = m_app.version;
-    if (spec.isPatch) {
+    if (request.isPatch) {
         return overLAN ? localized(QStringLiteral("Downloading fast LAN delta for ") + name + QLatin1Char(' ')
                                        + version + QStringLiteral("…"),
                                    QStringLiteral("Быстрое дельта-обновление по сети студии ") + name
@@ -355,9 +355,9 @@ QString InstallJob::downloadStatus(const FetchSpec& spec, bool overLAN) const
                     QStringLiteral("Скачивание ") + name + QLatin1Char(' ') + version + QStringLiteral("…"));
 }
 
-QString InstallJob::localStatus(const FetchSpec& spec, const QString& file) const
+QString InstallJob::localStatus(const FetchRequest& request, const QString& file) const
 {
-    if (spec.isPatch) {
+    if (request.isPatch) {
         return localized(QStringLiteral("Reading delta patch ") + file + QStringLiteral("…"),
                          QStringLiteral("Чтение дельта-патча ") + file + QStringLiteral("…"));
     }
@@ -365,65 +365,65 @@ QString InstallJob::localStatus(const FetchSpec& spec, const QString& file) cons
                      QStringLiteral("Чтение ") + file + QStringLiteral(" из папки студии…"));
 }
 
-DownloadTelemetry InstallJob::initialSample(const FetchSpec& spec) const
+DownloadTelemetry InstallJob::initialSample(const FetchRequest& request) const
 {
     DownloadTelemetry sample;
-    sample.totalBytes = spec.expectedTotalBytes;
+    sample.totalBytes = request.expectedTotalBytes;
     return sample;
 }
 
-void InstallJob::fetch(const FetchSpec& spec)
+void InstallJob::fetch(const FetchRequest& request)
 {
     switch (m_channel) {
     case QuorChannel::studioLanServer:
-        fetchFromLANServer(spec);
+        fetchFromLANServer(request);
         return;
     case QuorChannel::localFolder:
-        fetchFromLocalFolder(spec);
+        fetchFromLocalFolder(request);
         return;
     case QuorChannel::publicRelease:
     case QuorChannel::studioPrivate:
-        fetchOverHTTPS(spec);
+        fetchOverHTTPS(request);
         return;
     }
 }
 
 // Fetches a file and computes its checksum: the cancellation point after the
 // fetch, no sample once the file is here, the checksum's status line.
-QString InstallJob::fetchAndHash(const FetchSpec& spec, const QString& checksumStatus,
+QString InstallJob::fetchAndHash(const FetchRequest& request, const QString& checksumStatus,
                                  double checksumFraction)
 {
-    fetch(spec);
+    fetch(request);
     checkCancelled();
     telemetry(std::nullopt);
     step(checksumStatus, checksumFraction);
-    return CatalogSecurity::sha256Hex(spec.destination, [this] { return isCancelled(); });
+    return CatalogSecurity::sha256Hex(request.destination, [this] { return isCancelled(); });
 }
 
 // One download through its own delegate, its samples relayed into the overall
 // fraction.
-void InstallJob::download(const FetchSpec& spec, const QUrl& url, const platform::http::Policy& policy)
+void InstallJob::download(const FetchRequest& request, const QUrl& url, const platform::http::Policy& policy)
 {
-    const double share = spec.downloadShare;
+    const double share = request.downloadShare;
     auto relay = [this, share](const DownloadTelemetry& sample) {
         progress(sample.fraction * share);
         telemetry(sample);
     };
-    auto delegate = QuorDownloadDelegate::create(spec.destination, DownloadRequest { url, policy },
-                                                 spec.expectedTotalBytes, m_controller, relay);
+    auto delegate = QuorDownloadDelegate::create(request.destination, DownloadRequest { url, policy },
+                                                 request.expectedTotalBytes, m_controller, relay);
     delegate->download();
 }
 
-void InstallJob::fetchFromLANServer(const FetchSpec& spec)
+void InstallJob::fetchFromLANServer(const FetchRequest& request)
 {
     const QUrl base = normalizedLANBaseURL(m_lanServerURL);
-    requireSingleSafeName(spec.fileName);
-    status(downloadStatus(spec, true));
-    telemetry(initialSample(spec));
+    requireSingleSafeName(request.fileName);
+    status(downloadStatus(request, true));
+    telemetry(initialSample(request));
 
     const QUrl candidates[] = {
-        appendingPathComponent(appendingPathComponent(base, QStringLiteral("downloads")), spec.fileName),
-        appendingPathComponent(base, spec.fileName),
+        appendingPathComponent(appendingPathComponent(base, QStringLiteral("downloads")), request.fileName),
+        appendingPathComponent(base, request.fileName),
     };
     for (const QUrl& candidate : candidates) {
         CatalogSecurity::validatePrivateLANURL(candidate);
@@ -432,7 +432,7 @@ void InstallJob::fetchFromLANServer(const FetchSpec& spec)
     const platform::http::Policy policy = lanServerPolicy(kDownloadTimeoutSeconds);
     for (int index = 0; index < 2; ++index) {
         try {
-            download(spec, candidates[index], policy);
+            download(request, candidates[index], policy);
             return;
         } catch (const std::exception& error) {
             if (isCancelled() || isCancellation(error)) {
@@ -446,32 +446,32 @@ void InstallJob::fetchFromLANServer(const FetchSpec& spec)
     }
 }
 
-void InstallJob::fetchOverHTTPS(const FetchSpec& spec)
+void InstallJob::fetchOverHTTPS(const FetchRequest& request)
 {
-    if (spec.isPatch) {
-        CatalogSecurity::validateAllowedURL(spec.remote);
+    if (request.isPatch) {
+        CatalogSecurity::validateAllowedURL(request.remote);
     }
     platform::http::Policy policy = catalogHostPolicy(kDownloadTimeoutSeconds);
     // The studio key goes only to the studio's own paths on the maker's host.
-    if (spec.remote.path(QUrl::FullyDecoded).startsWith(QLatin1String("/studio/"))) {
+    if (request.remote.path(QUrl::FullyDecoded).startsWith(QLatin1String("/studio/"))) {
         policy.headers = studioKeyHeaders(m_studioKey);
     }
-    status(downloadStatus(spec, false));
-    telemetry(initialSample(spec));
-    download(spec, spec.remote, policy);
+    status(downloadStatus(request, false));
+    telemetry(initialSample(request));
+    download(request, request.remote, policy);
 }
 
-void InstallJob::fetchFromLocalFolder(const FetchSpec& spec)
+void InstallJob::fetchFromLocalFolder(const FetchRequest& request)
 {
     QString folder = m_localFolderPath.trimmed();
     if (folder == QLatin1String("~") || folder.startsWith(QLatin1String("~/"))) {
         folder = platform::homeDirectory() + folder.mid(1);
     }
-    requireSingleSafeName(spec.fileName);
-    QString file = joined(folder, spec.fileName);
-    if (spec.isPatch) {
+    requireSingleSafeName(request.fileName);
+    QString file = joined(folder, request.fileName);
+    if (request.isPatch) {
         if (!platform::fileExists(file)) {
-            throw QuorError(QStringLiteral("Local delta package missing: ") + spec.fileName);
+            throw QuorError(QStringLiteral("Local delta package missing: ") + request.fileName);
         }
     } else {
         if (!platform::fileExists(file)) {
@@ -487,10 +487,10 @@ void InstallJob::fetchFromLocalFolder(const FetchSpec& spec)
         }
     }
     telemetry(std::nullopt);
-    step(localStatus(spec, QFileInfo(file).fileName()), spec.localProgress);
+    step(localStatus(request, QFileInfo(file).fileName()), request.localProgress);
     std::error_code error;
     std::filesystem::copy_file(std::filesystem::path(native(file).toStdString()),
-                               std::filesystem::path(native(spec.destination).toStdString()), error);
+                               std::filesystem::path(native(request.destination).toStdString()), error);
     if (error) {
         throw platform::PlatformError(QStringLiteral("Could not copy \"%1\": %2")
                                           .arg(file, QString::fromLocal8Bit(error.message().c_str())));
@@ -512,18 +512,18 @@ void InstallJob::attemptDelta()
     const QString patchFile = m_jobFolder->filePath(QStringLiteral("delta.zip"));
     const QString stagedBundle = joined(m_stageFolder, m_app.appBundleName);
     try {
-        FetchSpec spec;
-        spec.isPatch = true;
-        spec.remote = patchURL;
-        spec.fileName = lastPathComponent(patchURL);
-        spec.destination = patchFile;
-        spec.expectedTotalBytes = std::int64_t(m_app.updateSizeBytes);
-        spec.downloadShare = kPatchDownloadShare;
-        spec.localProgress = kPatchLocalProgress;
+        FetchRequest request;
+        request.isPatch = true;
+        request.remote = patchURL;
+        request.fileName = lastPathComponent(patchURL);
+        request.destination = patchFile;
+        request.expectedTotalBytes = std::int64_t(m_app.updateSizeBytes);
+        request.downloadShare = kPatchDownloadShare;
+        request.localProgress = kPatchLocalProgress;
         if (m_app.updateSizeBytes > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
             throw QuorError(QStringLiteral("The catalog gives a delta patch size out of range."));
         }
-        const QString checksum = fetchAndHash(spec,
+        const QString checksum = fetchAndHash(request,
                                               localized(QStringLiteral("Verifying delta SHA-256…"),
                                                         QStringLiteral("Проверка SHA-256 дельта-патча…")),
                                               0.64);
@@ -597,14 +597,14 @@ void InstallJob::clearStage()
 void InstallJob::installFullPackage()
 {
     const QString packageFile = packageFilePath();
-    FetchSpec spec;
-    spec.remote = m_packageURL;
-    spec.fileName = m_packageFileName;
-    spec.destination = packageFile;
-    spec.expectedTotalBytes = std::int64_t(m_app.sizeBytes);
-    spec.downloadShare = kPackageDownloadShare;
-    spec.localProgress = kPackageLocalProgress;
-    const QString checksum = fetchAndHash(spec,
+    FetchRequest request;
+    request.remote = m_packageURL;
+    request.fileName = m_packageFileName;
+    request.destination = packageFile;
+    request.expectedTotalBytes = std::int64_t(m_app.sizeBytes);
+    request.downloadShare = kPackageDownloadShare;
+    request.localProgress = kPackageLocalProgress;
+    const QString checksum = fetchAndHash(request,
                                           localized(QStringLiteral("Verifying SHA-256 checksum…"),
                                                     QStringLiteral("Проверка контрольной суммы SHA-256…")),
                                           0.72);

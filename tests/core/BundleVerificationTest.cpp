@@ -32,13 +32,14 @@ QString fixtures()
 
 // The bundle the installer must accept, changed by `change` before it is
 // built (and so before it is signed).
-BundleSpec trusted(const std::function<void(BundleSpec&)>& change = {})
+BundleLayout trusted(const std::function<void(BundleLayout&)>& change = {})
 {
-    BundleSpec spec = BundleBuilder::trustedSpec(QStringLiteral("Tool.app"), kID, QStringLiteral("1.0.0"));
+    BundleLayout layout
+        = BundleBuilder::trustedLayout(QStringLiteral("Tool.app"), kID, QStringLiteral("1.0.0"));
     if (change) {
-        change(spec);
+        change(layout);
     }
-    return spec;
+    return layout;
 }
 
 struct Outcome
@@ -76,7 +77,7 @@ TEST(BundleVerification, rejectionsWriteOneEnglishAuditLineAndALocalizedMessage)
     struct Row
     {
         const char* name;
-        BundleSpec spec;
+        BundleLayout layout;
         std::function<void(const QString& bundle)> afterBuild; // tampering
         QString expectedID;
         // With %1 for the tool output where the rejection carries it.
@@ -88,7 +89,7 @@ TEST(BundleVerification, rejectionsWriteOneEnglishAuditLineAndALocalizedMessage)
     const QString team = QString::fromLatin1(quor::build::kTeamID);
     const Row rows[] = {
         { "A: persistence folder",
-          trusted([](BundleSpec& s) {
+          trusted([](BundleLayout& s) {
               s.entries.push_back(folderEntry(QStringLiteral("Contents/Library/LaunchAgents")));
           }),
           {},
@@ -102,7 +103,8 @@ TEST(BundleVerification, rejectionsWriteOneEnglishAuditLineAndALocalizedMessage)
               "(Library/LaunchAgents)."),
           0 },
         { "B: installer package",
-          trusted([](BundleSpec& s) { s.entries.push_back(fileEntry(QStringLiteral("Setup.PKG"), "xar!")); }),
+          trusted(
+              [](BundleLayout& s) { s.entries.push_back(fileEntry(QStringLiteral("Setup.PKG"), "xar!")); }),
           {},
           kID,
           QStringLiteral("[SECURITY_REJECT] Forbidden installer package Setup.PKG inside Tool.app"),
@@ -132,7 +134,7 @@ TEST(BundleVerification, rejectionsWriteOneEnglishAuditLineAndALocalizedMessage)
           QStringLiteral("Code signature verification failed: %1"),
           QStringLiteral("Ошибка проверки подписи кода: %1"), 2 },
         { "E: another known team",
-          trusted([](BundleSpec& s) { s.signer = Signer::otherTeam; }),
+          trusted([](BundleLayout& s) { s.signer = Signer::otherTeam; }),
           {},
           kID,
           QStringLiteral("[SECURITY_REJECT] TeamIdentifier mismatch for Tool.app"),
@@ -142,7 +144,7 @@ TEST(BundleVerification, rejectionsWriteOneEnglishAuditLineAndALocalizedMessage)
               + team + QStringLiteral(")"),
           4 },
         { "F: not notarized",
-          trusted([](BundleSpec& s) { s.notary = Notary::none; }),
+          trusted([](BundleLayout& s) { s.notary = Notary::none; }),
           {},
           kID,
           QStringLiteral("[SECURITY_REJECT] spctl notarization failed for Tool.app: %1"),
@@ -152,7 +154,7 @@ TEST(BundleVerification, rejectionsWriteOneEnglishAuditLineAndALocalizedMessage)
     };
     LanguageGuard guard;
     for (const Row& row : rows) {
-        const QString bundle = BundleBuilder::build(row.spec, fixtures());
+        const QString bundle = BundleBuilder::build(row.layout, fixtures());
         if (row.afterBuild) {
             row.afterBuild(bundle);
         }
@@ -258,7 +260,7 @@ TEST(BundleVerification, persistenceFoldersAndInstallerPackages)
     };
     for (const Row& row : rows) {
         const QString bundle
-            = BundleBuilder::build(trusted([&](BundleSpec& s) { s.entries = row.entries; }), fixtures());
+            = BundleBuilder::build(trusted([&](BundleLayout& s) { s.entries = row.entries; }), fixtures());
         const Outcome outcome = verifyIn(AppLanguage::en, bundle);
         if (row.audit == nullptr) {
             EXPECT_FALSE(outcome.threw) << row.name << ": " << outcome.message.toStdString();
@@ -276,31 +278,32 @@ TEST(BundleVerification, bundleIdentifierIsComparedWithoutCase)
     struct Row
     {
         const char* name;
-        BundleSpec spec;
+        BundleLayout layout;
         QString expectedID;
         const char* found; // nullptr: passes
     };
     const Row rows[] = {
         { "other case passes",
-          trusted([](BundleSpec& s) { s.identifier = QStringLiteral("Com.Zarvelline.TOOL"); }), kID,
+          trusted([](BundleLayout& s) { s.identifier = QStringLiteral("Com.Zarvelline.TOOL"); }), kID,
           nullptr },
         { "expected in other case passes", trusted(), QStringLiteral("COM.ZARVELLINE.TOOL"), nullptr },
-        { "no Info.plist", trusted([](BundleSpec& s) { s.plist = PlistFormat::none; }), kID, "unknown" },
-        { "no identifier", trusted([](BundleSpec& s) { s.identifier.clear(); }), kID, "unknown" },
-        { "binary Info.plist", trusted([](BundleSpec& s) { s.plist = PlistFormat::binary; }), kID, nullptr },
+        { "no Info.plist", trusted([](BundleLayout& s) { s.plist = PlistFormat::none; }), kID, "unknown" },
+        { "no identifier", trusted([](BundleLayout& s) { s.identifier.clear(); }), kID, "unknown" },
+        { "binary Info.plist", trusted([](BundleLayout& s) { s.plist = PlistFormat::binary; }), kID,
+          nullptr },
         { "another tool",
-          trusted([](BundleSpec& s) { s.identifier = QStringLiteral("com.zarvelline.toolx"); }), kID,
+          trusted([](BundleLayout& s) { s.identifier = QStringLiteral("com.zarvelline.toolx"); }), kID,
           "com.zarvelline.toolx" },
     };
     for (const Row& row : rows) {
-        const QString bundle = BundleBuilder::build(row.spec, fixtures());
+        const QString bundle = BundleBuilder::build(row.layout, fixtures());
         const Outcome outcome = verifyIn(AppLanguage::en, bundle, row.expectedID);
         if (row.found == nullptr) {
             EXPECT_FALSE(outcome.threw) << row.name << ": " << outcome.message.toStdString();
             ASSERT_EQ(outcome.audit.size(), 1) << row.name;
             // The pass line spells the identifier as the bundle does.
             EXPECT_TRUE(outcome.audit[0].startsWith(QStringLiteral("[BUNDLE_VERIFIED] Tool.app (")
-                                                    + row.spec.identifier + QStringLiteral(") passed")))
+                                                    + row.layout.identifier + QStringLiteral(") passed")))
                 << row.name;
             continue;
         }
@@ -331,28 +334,28 @@ TEST(BundleVerification, signatureTeamAndNotarizationComeFromTheTrustFolder)
     struct Row
     {
         const char* name;
-        BundleSpec spec;
+        BundleLayout layout;
         std::function<void(const QString& bundle)> afterBuild;
         const char* rejection; // the audit line's opening words; nullptr: passes
     };
     const Row rows[] = {
         { "trusted", trusted(), {}, nullptr },
         { "unsigned",
-          trusted([](BundleSpec& s) {
+          trusted([](BundleLayout& s) {
               s.signer = Signer::none;
               s.notary = Notary::none; // nothing to staple a ticket to
           }),
           {},
           "codesign --verify failed" },
         { "unknown team",
-          trusted([](BundleSpec& s) {
+          trusted([](BundleLayout& s) {
               s.signer = Signer::unknownTeam;
               s.notary = Notary::none; // nothing to staple a ticket to
           }),
           {},
           "codesign --verify failed" },
         { "names our team, signed with another key",
-          trusted([](BundleSpec& s) {
+          trusted([](BundleLayout& s) {
               s.signer = Signer::wrongKey;
               s.notary = Notary::none; // nothing to staple a ticket to
           }),
@@ -363,7 +366,7 @@ TEST(BundleVerification, signatureTeamAndNotarizationComeFromTheTrustFolder)
               writeFile(bundle + QStringLiteral("/Contents/MacOS/Tool"), "#!/bin/sh\necho changed\n");
           },
           "codesign --verify failed" },
-        { "file removed after signing", trusted([](BundleSpec& s) {
+        { "file removed after signing", trusted([](BundleLayout& s) {
               s.entries.push_back(fileEntry(QStringLiteral("Contents/Resources/sealed.txt"), "sealed"));
           }),
           [](const QString& bundle) {
@@ -377,20 +380,20 @@ TEST(BundleVerification, signatureTeamAndNotarizationComeFromTheTrustFolder)
           },
           "codesign --verify failed" },
         { "another known team",
-          trusted([](BundleSpec& s) { s.signer = Signer::otherTeam; }),
+          trusted([](BundleLayout& s) { s.signer = Signer::otherTeam; }),
           {},
           "TeamIdentifier mismatch" },
         { "ticket from another key",
-          trusted([](BundleSpec& s) { s.notary = Notary::wrongKey; }),
+          trusted([](BundleLayout& s) { s.notary = Notary::wrongKey; }),
           {},
           "spctl notarization failed" },
         { "no ticket",
-          trusted([](BundleSpec& s) { s.notary = Notary::none; }),
+          trusted([](BundleLayout& s) { s.notary = Notary::none; }),
           {},
           "spctl notarization failed" },
     };
     for (const Row& row : rows) {
-        const QString bundle = BundleBuilder::build(row.spec, fixtures());
+        const QString bundle = BundleBuilder::build(row.layout, fixtures());
         if (row.afterBuild) {
             row.afterBuild(bundle);
         }
@@ -448,7 +451,7 @@ TEST(BundleVerification, teamNamedOutsideItsLineByAnotherTeamsBundleIsRejected)
     const QString team = QString::fromLatin1(quor::build::kTeamID);
     for (const QString& executable :
          { QStringLiteral("Tool TeamIdentifier=") + team, QStringLiteral("Tool\nTeamIdentifier=") + team }) {
-        const QString bundle = BundleBuilder::build(trusted([&](BundleSpec& s) {
+        const QString bundle = BundleBuilder::build(trusted([&](BundleLayout& s) {
                                                         s.signer = Signer::otherTeam;
                                                         s.executable = executable;
                                                     }),
@@ -464,7 +467,7 @@ TEST(BundleVerification, georgianTranslatesOnlyTheMessagePrefixOfToolFailures)
 {
     LanguageGuard guard;
     const QString bundle
-        = BundleBuilder::build(trusted([](BundleSpec& s) { s.notary = Notary::none; }), fixtures());
+        = BundleBuilder::build(trusted([](BundleLayout& s) { s.notary = Notary::none; }), fixtures());
     const Outcome english = verifyIn(AppLanguage::en, bundle);
     const Outcome georgian = verifyIn(AppLanguage::ka, bundle);
     const QString prefix = QStringLiteral("Gatekeeper notarization check failed: ");

@@ -31,17 +31,17 @@ void writeBundle(const QString& bundle, const QString& version, const QByteArray
                  testsupport::Signer signer = testsupport::Signer::none,
                  testsupport::Notary notary = testsupport::Notary::none)
 {
-    testsupport::BundleSpec spec;
-    spec.name = QFileInfo(bundle).fileName();
-    spec.identifier = kBundleID;
-    spec.version = version;
-    spec.executable = QStringLiteral("Meridosk");
-    spec.entries
+    testsupport::BundleLayout layout;
+    layout.name = QFileInfo(bundle).fileName();
+    layout.identifier = kBundleID;
+    layout.version = version;
+    layout.executable = QStringLiteral("Meridosk");
+    layout.entries
         = { testsupport::fileEntry(QStringLiteral("Contents/Resources/data.bin"), resource),
             testsupport::fileEntry(QStringLiteral("Contents/Resources/unchanged.txt"), "same in both") };
-    spec.signer = signer;
-    spec.notary = notary;
-    testsupport::BundleBuilder::build(spec, QFileInfo(bundle).absolutePath());
+    layout.signer = signer;
+    layout.notary = notary;
+    testsupport::BundleBuilder::build(layout, QFileInfo(bundle).absolutePath());
 }
 
 class DeltaCommands : public ::testing::Test

@@ -219,25 +219,25 @@ QString infoPlist(const QString& bundleID, const QString& version)
 void writeBundle(const QString& bundle, const std::vector<Item>& items,
                  const QString& version = QStringLiteral("2.0"))
 {
-    testsupport::BundleSpec spec;
-    spec.name = QFileInfo(bundle).fileName();
-    spec.identifier = kBundleID;
-    spec.version = version;
-    spec.executable = QStringLiteral("Verrowind");
+    testsupport::BundleLayout layout;
+    layout.name = QFileInfo(bundle).fileName();
+    layout.identifier = kBundleID;
+    layout.version = version;
+    layout.executable = QStringLiteral("Verrowind");
     for (const Item& item : items) {
         switch (item.kind) {
         case 'f':
-            spec.entries.push_back(testsupport::fileEntry(item.path, item.data, item.perms));
+            layout.entries.push_back(testsupport::fileEntry(item.path, item.data, item.perms));
             break;
         case 'l':
-            spec.entries.push_back(testsupport::linkEntry(item.path, item.data));
+            layout.entries.push_back(testsupport::linkEntry(item.path, item.data));
             break;
         case 'd':
-            spec.entries.push_back(testsupport::folderEntry(item.path));
+            layout.entries.push_back(testsupport::folderEntry(item.path));
             break;
         }
     }
-    testsupport::BundleBuilder::build(spec, QFileInfo(bundle).absolutePath());
+    testsupport::BundleBuilder::build(layout, QFileInfo(bundle).absolutePath());
 }
 
 struct PairCase

@@ -194,18 +194,19 @@ QString makeTool(const ToolOptions& options)
     using namespace testsupport;
     static int counter = 0;
     const QString folder = fixtures() + QStringLiteral("/bundles/%1-%2").arg(options.version).arg(++counter);
-    BundleSpec spec = BundleBuilder::trustedSpec(options.bundleFolderName, options.bundleID, options.version);
-    spec.executable = kName;
-    spec.entries.push_back(
+    BundleLayout layout
+        = BundleBuilder::trustedLayout(options.bundleFolderName, options.bundleID, options.version);
+    layout.executable = kName;
+    layout.entries.push_back(
         fileEntry(QStringLiteral("Contents/Resources/version.txt"), options.version.toUtf8()));
     if (options.launchAgent) {
-        spec.entries.push_back(
+        layout.entries.push_back(
             fileEntry(QStringLiteral("Contents/Library/LaunchAgents/com.example.agent.plist"), "<plist/>"));
     }
     // Sealed below, once every file is there.
-    spec.signer = Signer::none;
-    spec.notary = Notary::none;
-    const QString bundle = BundleBuilder::build(spec, folder);
+    layout.signer = Signer::none;
+    layout.notary = Notary::none;
+    const QString bundle = BundleBuilder::build(layout, folder);
     if (options.largeFileBytes > 0) {
         QFile large(bundle + QStringLiteral("/Contents/Resources/large.bin"));
         EXPECT_TRUE(large.open(QIODevice::WriteOnly));

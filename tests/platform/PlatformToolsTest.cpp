@@ -110,11 +110,11 @@ std::map<QString, QString> snapshot(const QString& root)
 // The standard fixture: a signed, notarized tool with resources, a nested
 // folder, relative links (one climbing with "..", one to a folder) and a
 // file with its own permission bits.
-BundleSpec richSpec()
+BundleLayout richLayout()
 {
-    BundleSpec spec = BundleBuilder::trustedSpec(
+    BundleLayout layout = BundleBuilder::trustedLayout(
         QStringLiteral("Tool.app"), QStringLiteral("com.zarvelline.tool"), QStringLiteral("2.1.0"));
-    spec.entries = {
+    layout.entries = {
         fileEntry(QStringLiteral("Contents/Resources/strings.txt"), "hello\n"),
         fileEntry(QStringLiteral("Contents/Resources/private.key"), "secret\n", 0600),
         fileEntry(QStringLiteral("Contents/Resources/Deep/er/file name.txt"), "deep\n", 0640),
@@ -124,7 +124,7 @@ BundleSpec richSpec()
         linkEntry(QStringLiteral("Contents/Frameworks/Lib/Versions/Current"), "A"),
         linkEntry(QStringLiteral("Contents/Frameworks/Lib/lib.so"), "Versions/Current/lib.so"),
     };
-    return spec;
+    return layout;
 }
 
 } // namespace
@@ -161,9 +161,9 @@ TEST(CodeSeal, sealedAndNotarizedBundlePassesBothChecks)
 {
     for (const PlistFormat format : { PlistFormat::xml, PlistFormat::binary }) {
         SCOPED_TRACE(format == PlistFormat::xml ? "xml" : "binary");
-        BundleSpec spec = richSpec();
-        spec.plist = format;
-        const QString bundle = BundleBuilder::build(spec, workFolder());
+        BundleLayout layout = richLayout();
+        layout.plist = format;
+        const QString bundle = BundleBuilder::build(layout, workFolder());
 
         const ProcessResult sealed = verifySeal(bundle);
         EXPECT_EQ(sealed.exitCode, 0) << sealed.err.toStdString();
@@ -181,7 +181,7 @@ TEST(CodeSeal, sealedAndNotarizedBundlePassesBothChecks)
 
 TEST(CodeSeal, sealIsDeterministicSortedAndEscapesNames)
 {
-    const QString bundle = BundleBuilder::build(richSpec(), workFolder());
+    const QString bundle = BundleBuilder::build(richLayout(), workFolder());
     const QString resources = bundle + QStringLiteral("/Contents/_CodeSignature/CodeResources");
     const QByteArray first = readFile(resources);
     BundleBuilder::sign(bundle, Signer::team);
@@ -277,7 +277,7 @@ TEST(CodeSeal, anyChangeAfterSigningIsRefused)
     const QString bundle = workFolder() + QStringLiteral("/Tool.app");
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        BundleBuilder::build(richSpec(), workFolder());
+        BundleBuilder::build(richLayout(), workFolder());
         item.tamper(bundle);
 
         const ProcessResult sealed = verifySeal(bundle);
@@ -314,10 +314,10 @@ TEST(CodeSeal, onlyTrustedTeamKeysMakeAValidSeal)
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.reason);
-        BundleSpec spec = richSpec();
-        spec.signer = item.signer;
-        spec.notary = Notary::none;
-        const QString bundle = BundleBuilder::build(spec, workFolder());
+        BundleLayout layout = richLayout();
+        layout.signer = item.signer;
+        layout.notary = Notary::none;
+        const QString bundle = BundleBuilder::build(layout, workFolder());
         const ProcessResult sealed = verifySeal(bundle);
         EXPECT_EQ(sealed.exitCode, item.status);
         if (item.status != 0) {
@@ -356,9 +356,9 @@ TEST(CodeSeal, onlyTheNotarysTicketForThisSealPassesTheAssessment)
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        BundleSpec spec = richSpec();
-        spec.notary = Notary::none;
-        const QString bundle = BundleBuilder::build(spec, workFolder());
+        BundleLayout layout = richLayout();
+        layout.notary = Notary::none;
+        const QString bundle = BundleBuilder::build(layout, workFolder());
         item.prepare(bundle);
         EXPECT_EQ(verifySeal(bundle).exitCode, 0); // the seal itself is fine in every case
         const ProcessResult assessed = assess(bundle);
@@ -391,15 +391,16 @@ TEST(CodeSeal, nestedBundlesNeedTheirOwnSeal)
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        BundleSpec outerSpec = richSpec();
-        outerSpec.signer = Signer::none;
-        outerSpec.notary = Notary::none;
-        const QString outer = BundleBuilder::build(outerSpec, workFolder());
-        BundleSpec helperSpec;
-        helperSpec.name = QStringLiteral("Helper.app");
-        helperSpec.identifier = QStringLiteral("com.zarvelline.tool.helper");
-        helperSpec.signer = item.nestedSigner;
-        const QString nested = BundleBuilder::build(helperSpec, outer + QStringLiteral("/Contents/Helpers"));
+        BundleLayout outerLayout = richLayout();
+        outerLayout.signer = Signer::none;
+        outerLayout.notary = Notary::none;
+        const QString outer = BundleBuilder::build(outerLayout, workFolder());
+        BundleLayout helperLayout;
+        helperLayout.name = QStringLiteral("Helper.app");
+        helperLayout.identifier = QStringLiteral("com.zarvelline.tool.helper");
+        helperLayout.signer = item.nestedSigner;
+        const QString nested
+            = BundleBuilder::build(helperLayout, outer + QStringLiteral("/Contents/Helpers"));
         BundleBuilder::sign(outer, Signer::team);
         BundleBuilder::notarize(outer, Notary::notary);
         if (item.tamperNestedAfterOuterSeal) {
@@ -423,9 +424,9 @@ TEST(CodeSeal, nestedBundlesNeedTheirOwnSeal)
 
 TEST(CodeSeal, displayPrintsTheSigningDetailsOnStandardError)
 {
-    BundleSpec spec = richSpec();
-    spec.plist = PlistFormat::binary;
-    const QString bundle = BundleBuilder::build(spec, workFolder());
+    BundleLayout layout = richLayout();
+    layout.plist = PlistFormat::binary;
+    const QString bundle = BundleBuilder::build(layout, workFolder());
     const ProcessResult shown = run(toolPath(Tool::codesign), { QStringLiteral("-dvvv"), bundle });
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_TRUE(shown.out.isEmpty());
@@ -440,9 +441,9 @@ TEST(CodeSeal, displayPrintsTheSigningDetailsOnStandardError)
     EXPECT_TRUE(lines(run(toolPath(Tool::codesign), { QStringLiteral("-dvvv"), bundle }).err)
                     .contains(QStringLiteral("TeamIdentifier=ZQOTHERTM2")));
 
-    spec.signer = Signer::none;
-    spec.notary = Notary::none;
-    const QString unsigned_ = BundleBuilder::build(spec, workFolder() + QStringLiteral("/unsigned"));
+    layout.signer = Signer::none;
+    layout.notary = Notary::none;
+    const QString unsigned_ = BundleBuilder::build(layout, workFolder() + QStringLiteral("/unsigned"));
     const ProcessResult bare = run(toolPath(Tool::codesign), { QStringLiteral("-dvvv"), unsigned_ });
     EXPECT_EQ(bare.exitCode, 1);
     EXPECT_EQ(lines(bare.err),
@@ -451,7 +452,7 @@ TEST(CodeSeal, displayPrintsTheSigningDetailsOnStandardError)
 
 TEST(CodeSeal, signingRefusesBadKeysTeamsAndFolders)
 {
-    const QString bundle = BundleBuilder::build(BundleSpec {}, workFolder());
+    const QString bundle = BundleBuilder::build(BundleLayout {}, workFolder());
     const QString badKey = workFolder() + QStringLiteral("/bad.key");
     writeFile(badKey, "not a key\n");
     const QString shortKey = workFolder() + QStringLiteral("/short.key");
@@ -699,7 +700,7 @@ TEST(DittoUnpack, refusesToWriteThroughALinkAlreadyInTheDestination)
 TEST(DittoUnpack, roundTripsABundleWithLinksAndModes)
 {
     const QString work = workFolder();
-    const QString bundle = BundleBuilder::build(richSpec(), work + QStringLiteral("/source"));
+    const QString bundle = BundleBuilder::build(richLayout(), work + QStringLiteral("/source"));
     const QString zip = BundleBuilder::packZip(work + QStringLiteral("/Tool.zip"), { bundle });
     const QString destination = work + QStringLiteral("/dest");
 
@@ -842,7 +843,7 @@ bool anyWriteBit(const QString& root)
 TEST(Hdiutil, attachGivesTheImageReadOnlyAndACopyOutKeepsTheBundleIntact)
 {
     const QString work = workFolder();
-    const QString bundle = BundleBuilder::build(richSpec(), work + QStringLiteral("/source"));
+    const QString bundle = BundleBuilder::build(richLayout(), work + QStringLiteral("/source"));
     writeFile(work + QStringLiteral("/source/README.txt"), "read me\n");
     const QString image = BundleBuilder::packDiskImage(
         work + QStringLiteral("/Tool.dmg"), { bundle, work + QStringLiteral("/source/README.txt") });
@@ -879,7 +880,7 @@ TEST(Hdiutil, attachGivesTheImageReadOnlyAndACopyOutKeepsTheBundleIntact)
 TEST(Hdiutil, detachRemovesAMountPointTheAttachCreated)
 {
     const QString work = workFolder();
-    const QString bundle = BundleBuilder::build(richSpec(), work + QStringLiteral("/source"));
+    const QString bundle = BundleBuilder::build(richLayout(), work + QStringLiteral("/source"));
     const QString image = BundleBuilder::packDiskImage(work + QStringLiteral("/Tool.dmg"), { bundle });
     const QString mountPoint = work + QStringLiteral("/mnt");
     ASSERT_EQ(attach(image, mountPoint).exitCode, 0);
@@ -930,7 +931,7 @@ TEST(Hdiutil, attachRefusesUnsafeImagesAndLeavesNothingBehind)
         SCOPED_TRACE(item.name);
         const QString root = work + QStringLiteral("/image-root");
         platform::removeTree(root);
-        BundleBuilder::build(BundleSpec {}, root);
+        BundleBuilder::build(BundleLayout {}, root);
         item.add(root);
         const QString image = BundleBuilder::packDiskImage(work + QStringLiteral("/bad.dmg"),
                                                            { root + QStringLiteral("/Tool.app") });
@@ -947,7 +948,7 @@ TEST(Hdiutil, attachRefusesUnsafeImagesAndLeavesNothingBehind)
 TEST(Hdiutil, attachRefusesBadMountPointsAndImages)
 {
     const QString work = workFolder();
-    const QString bundle = BundleBuilder::build(BundleSpec {}, work + QStringLiteral("/source"));
+    const QString bundle = BundleBuilder::build(BundleLayout {}, work + QStringLiteral("/source"));
     const QString image = BundleBuilder::packDiskImage(work + QStringLiteral("/Tool.dmg"), { bundle });
     writeFile(work + QStringLiteral("/busy/file"), "x");
     writeFile(work + QStringLiteral("/not-an-image.dmg"), "plain text\n");
@@ -1017,10 +1018,10 @@ QByteArray linkText(const QString& path)
 TEST(Hdiutil, terminationReachesSevenZipWhichNeverHoldsOurOutput)
 {
     const QString work = workFolder();
-    BundleSpec spec;
+    BundleLayout layout;
     // Big enough that the unpacking lasts while the test looks at it.
-    spec.entries = { fileEntry(QStringLiteral("Contents/Resources/big.bin"), QByteArray(300 << 20, 'z')) };
-    const QString bundle = BundleBuilder::build(spec, work + QStringLiteral("/source"));
+    layout.entries = { fileEntry(QStringLiteral("Contents/Resources/big.bin"), QByteArray(300 << 20, 'z')) };
+    const QString bundle = BundleBuilder::build(layout, work + QStringLiteral("/source"));
     const QString image = BundleBuilder::packDiskImage(work + QStringLiteral("/Big.dmg"), { bundle });
     platform::removeTree(work + QStringLiteral("/source"));
     const QString mountPoint = work + QStringLiteral("/mnt");
@@ -1132,11 +1133,11 @@ TEST(Lsregister, writesADesktopEntryForTheBundle)
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        BundleSpec spec;
+        BundleLayout layout;
         if (!item.displayName.isEmpty()) {
-            spec.extraKeys[QStringLiteral("CFBundleDisplayName")] = item.displayName;
+            layout.extraKeys[QStringLiteral("CFBundleDisplayName")] = item.displayName;
         }
-        const QString bundle = BundleBuilder::build(spec, workFolder() + QLatin1Char('/') + item.folder);
+        const QString bundle = BundleBuilder::build(layout, workFolder() + QLatin1Char('/') + item.folder);
         const ProcessResult registered = run(toolPath(Tool::lsregister), { QStringLiteral("-f"), bundle });
         EXPECT_EQ(registered.exitCode, 0) << registered.err.toStdString();
         const QString entryPath
@@ -1155,7 +1156,7 @@ TEST(Lsregister, writesADesktopEntryForTheBundle)
             << entry.join(QLatin1Char('\n')).toStdString();
     }
 
-    BundleSpec noExecutable;
+    BundleLayout noExecutable;
     noExecutable.executable.clear();
     noExecutable.identifier = QStringLiteral("com.zarvelline.noexec");
     const QString bundle = BundleBuilder::build(noExecutable, workFolder() + QStringLiteral("/noexec"));

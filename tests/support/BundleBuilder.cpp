@@ -167,46 +167,46 @@ void notarize(const QString& bundle, Notary notary)
                   QStringLiteral("stapler staple ") + bundle);
 }
 
-QString build(const BundleSpec& spec, const QString& parentFolder)
+QString build(const BundleLayout& layout, const QString& parentFolder)
 {
     QDir().mkpath(parentFolder);
-    const QString bundle = parentFolder + QLatin1Char('/') + spec.name;
+    const QString bundle = parentFolder + QLatin1Char('/') + layout.name;
     clearPath(bundle);
     QDir().mkpath(bundle + QStringLiteral("/Contents"));
 
     std::map<QString, QString> keys = {
-        { QStringLiteral("CFBundleIdentifier"), spec.identifier },
-        { QStringLiteral("CFBundleShortVersionString"), spec.version },
-        { QStringLiteral("CFBundleVersion"), spec.buildNumber },
-        { QStringLiteral("CFBundleExecutable"), spec.executable },
-        { QStringLiteral("CFBundleName"), QFileInfo(spec.name).completeBaseName() },
+        { QStringLiteral("CFBundleIdentifier"), layout.identifier },
+        { QStringLiteral("CFBundleShortVersionString"), layout.version },
+        { QStringLiteral("CFBundleVersion"), layout.buildNumber },
+        { QStringLiteral("CFBundleExecutable"), layout.executable },
+        { QStringLiteral("CFBundleName"), QFileInfo(layout.name).completeBaseName() },
         { QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL") },
     };
-    for (const auto& [key, value] : spec.extraKeys) {
+    for (const auto& [key, value] : layout.extraKeys) {
         keys[key] = value;
     }
-    writeInfoPlist(bundle, keys, spec.plist);
-    if (!spec.executable.isEmpty()) {
-        const QByteArray program = spec.sleepExecutable ? readFile(QStringLiteral("/bin/sleep"))
-                                                        : QByteArray("#!/bin/sh\nexit 0\n");
+    writeInfoPlist(bundle, keys, layout.plist);
+    if (!layout.executable.isEmpty()) {
+        const QByteArray program = layout.sleepExecutable ? readFile(QStringLiteral("/bin/sleep"))
+                                                          : QByteArray("#!/bin/sh\nexit 0\n");
         writeEntries(bundle,
-                     { fileEntry(QStringLiteral("Contents/MacOS/") + spec.executable, program, 0755) });
+                     { fileEntry(QStringLiteral("Contents/MacOS/") + layout.executable, program, 0755) });
     }
-    writeEntries(bundle, spec.entries);
-    sign(bundle, spec.signer);
-    notarize(bundle, spec.notary);
+    writeEntries(bundle, layout.entries);
+    sign(bundle, layout.signer);
+    notarize(bundle, layout.notary);
     return bundle;
 }
 
-BundleSpec trustedSpec(const QString& name, const QString& identifier, const QString& version)
+BundleLayout trustedLayout(const QString& name, const QString& identifier, const QString& version)
 {
-    BundleSpec spec;
-    spec.name = name;
-    spec.identifier = identifier;
-    spec.version = version;
-    spec.signer = Signer::team;
-    spec.notary = Notary::notary;
-    return spec;
+    BundleLayout layout;
+    layout.name = name;
+    layout.identifier = identifier;
+    layout.version = version;
+    layout.signer = Signer::team;
+    layout.notary = Notary::notary;
+    return layout;
 }
 
 QString packZip(const QString& zipPath, const QStringList& items)

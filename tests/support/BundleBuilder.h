@@ -55,7 +55,7 @@ enum class Notary
     wrongKey, // a ticket signed by a key that is not the notary's
 };
 
-struct BundleSpec
+struct BundleLayout
 {
     QString name = QStringLiteral("Tool.app");
     // Info.plist strings; an empty value leaves the key out.
@@ -78,11 +78,11 @@ namespace BundleBuilder {
 // Writes the bundle into `parentFolder` (made when missing; an old bundle of
 // that name is removed first), then signs and notarizes it as asked.
 // Returns the bundle's path. Failures are reported as test failures.
-QString build(const BundleSpec& spec, const QString& parentFolder);
+QString build(const BundleLayout& layout, const QString& parentFolder);
 
 // The signed and notarized bundle of the expected team: what the installer
 // must accept.
-BundleSpec trustedSpec(const QString& name, const QString& identifier, const QString& version);
+BundleLayout trustedLayout(const QString& name, const QString& identifier, const QString& version);
 
 // Writes entries below `root`, replacing what stands at their paths (used by
 // build, and to tamper with a bundle after it was signed).
