@@ -651,6 +651,21 @@ TEST_F(DownloadTransport, aDownloadThatStartsWhileItsJobIsPausedWaits)
     finished(result);
     EXPECT_EQ(CatalogSecurity::sha256Hex(dest), sha256Of(body));
     EXPECT_EQ(server.requests().size(), 1);
+
+    // A waiting download that is cancelled ends without any request.
+    QFile::remove(dest);
+    newJob();
+    controller->pause();
+    auto waitingDelegate = make(server.url(QStringLiteral("/pkg.zip")), body.size());
+    auto waitingResult = start(waitingDelegate);
+    ASSERT_TRUE(recorder->waitFor(isPausedSample));
+    controller->cancel();
+    const auto error = failure<QuorError>(waitingResult);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isCancellation());
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_FALSE(partialExists(waitingDelegate));
+    EXPECT_FALSE(QFileInfo::exists(dest));
 }
 
 TEST_F(DownloadTransport, aPauseTheTransferOutranIsHarmless)
