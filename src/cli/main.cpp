@@ -11,15 +11,22 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QRegularExpression>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-void printLine(const QString& line)
+// Every command prints exactly one line. A message that carries a tool's
+// output may end in a line feed or hold several lines: trailing line breaks
+// are dropped and inner ones become spaces.
+void printLine(const QString& text)
 {
+    QString line = text;
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) {
+        line.chop(1);
+    }
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
@@ -175,16 +182,10 @@ int makeDelta(const QStringList& args)
     }
     const QString minVersion = value(QStringLiteral("--min-version"), args).value_or(QString());
     DeltaBuildReport report;
-    static const QRegularExpression kTrailingLineBreaks(QStringLiteral("[\r\n]+$"));
     try {
         report = DeltaEngine::makeDelta(*base, *target, *out, minVersion);
     } catch (const std::exception& error) {
-        // A message that carries tool output ends in a line feed and may hold
-        // more: the command still prints exactly one line.
-        printLine(QStringLiteral("DELTA_ERROR: ")
-                  + localizedDescription(error)
-                        .remove(kTrailingLineBreaks)
-                        .replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        printLine(QStringLiteral("DELTA_ERROR: ") + localizedDescription(error));
         return 1;
     }
     printLine(QStringLiteral("DELTA_OK path=") + report.zipURL + QStringLiteral(" sha256=") + report.sha256
@@ -209,7 +210,6 @@ int testDelta(const QStringList& args)
     // The bundle folder's own name, also for "Old.app/" or ".".
     const QString baseName = QFileInfo(QDir::cleanPath(QFileInfo(*base).absoluteFilePath())).fileName();
     QString version;
-    static const QRegularExpression kTrailingLineBreaks(QStringLiteral("[\r\n]+$"));
     try {
         // Removed with the stage inside it on every way out.
         const platform::TemporaryFolder testFolder(QStringLiteral("quor_delta_test_"));
@@ -221,10 +221,7 @@ int testDelta(const QStringList& args)
             ? info->string(QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("?"))
             : QStringLiteral("?");
     } catch (const std::exception& error) {
-        printLine(QStringLiteral("DELTA_VERIFY_ERROR: ")
-                  + localizedDescription(error)
-                        .remove(kTrailingLineBreaks)
-                        .replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        printLine(QStringLiteral("DELTA_VERIFY_ERROR: ") + localizedDescription(error));
         return 1;
     }
     printLine(QStringLiteral("DELTA_VERIFY_OK bundleID=") + *bundleID + QStringLiteral(" version=")
