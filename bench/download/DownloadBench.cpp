@@ -8,6 +8,7 @@
 // The server runs in a child process forked before anything else, so neither
 // its memory nor its threads count against our process; curl is a child too.
 
+#include "BenchServer.h"
 #include "installer/InstallerEngineDownload.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <httplib.h>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -30,15 +30,13 @@ namespace {
 constexpr std::size_t kBlock = 1024 * 1024;
 
 // Serves /file.bin of `size` bytes, or of the "bytes" query's count (a
-// repeated pattern, generated on the fly), with Content-Length on 127.0.0.1,
-// and writes the port to `portPipe`.
-[[noreturn]] void serve(std::size_t size, int portPipe)
+// repeated pattern, generated on the fly), with Content-Length.
+void fileRoutes(httplib::Server& server, std::size_t size)
 {
     auto block = std::make_shared<std::string>(kBlock, '\0');
     for (std::size_t i = 0; i < kBlock; ++i) {
         (*block)[i] = char((i * 131 + 7) & 0xff);
     }
-    httplib::Server server;
     server.Get("/file.bin", [size, block](const httplib::Request& request, httplib::Response& response) {
         const std::size_t bytes
             = request.has_param("bytes") ? std::stoull(request.get_param_value("bytes")) : size;
@@ -50,13 +48,6 @@ constexpr std::size_t kBlock = 1024 * 1024;
                 return sink.write(block->data() + start, n);
             });
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0 || ::write(portPipe, &port, sizeof port) != sizeof port) {
-        std::_Exit(1);
-    }
-    ::close(portPipe);
-    server.listen_after_bind();
-    std::_Exit(0);
 }
 
 long peakResidentKiB()
@@ -75,11 +66,6 @@ double cpuSeconds(int who)
     return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
 struct Timing
 {
     double wall = 0;
@@ -92,7 +78,7 @@ Timing curlRun(const QString& url, const QString& out)
     const auto begin = std::chrono::steady_clock::now();
     const platform::ProcessOutcome outcome = platform::runProcess(
         QStringLiteral("/usr/bin/curl"), { QStringLiteral("-sS"), QStringLiteral("-o"), out, url });
-    const Timing timing { seconds(std::chrono::steady_clock::now() - begin),
+    const Timing timing { bench::seconds(std::chrono::steady_clock::now() - begin),
                           cpuSeconds(RUSAGE_CHILDREN) - cpuBefore };
     if (outcome.status != 0 || outcome.signalled) {
         throw std::runtime_error("curl failed: " + outcome.output.toStdString());
@@ -113,7 +99,7 @@ Timing ourRun(const QString& url, const QString& out, std::int64_t size, long& s
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const auto begin = std::chrono::steady_clock::now();
     delegate->download();
-    return { seconds(std::chrono::steady_clock::now() - begin), cpuSeconds(RUSAGE_SELF) - cpuBefore };
+    return { bench::seconds(std::chrono::steady_clock::now() - begin), cpuSeconds(RUSAGE_SELF) - cpuBefore };
 }
 
 void expectSize(const QString& path, std::int64_t size)
@@ -134,25 +120,10 @@ int main(int argc, char** argv)
     }
     const std::int64_t size = std::int64_t(mebibytes) * std::int64_t(kBlock);
 
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return 1;
-    }
-    const pid_t serverPid = ::fork();
-    if (serverPid < 0) {
-        return 1;
-    }
-    if (serverPid == 0) {
-        ::close(fds[0]);
-        serve(std::size_t(size), fds[1]);
-    }
-    ::close(fds[1]);
-    int port = 0;
-    if (::read(fds[0], &port, sizeof port) != sizeof port) {
-        std::fprintf(stderr, "the server did not start\n");
-        return 1;
-    }
-    ::close(fds[0]);
+    // Forked before the application object and any thread exist.
+    const bench::ForkedServer server(
+        [size](httplib::Server& routes) { fileRoutes(routes, std::size_t(size)); });
+    const int port = server.port();
 
     QCoreApplication app(argc, argv);
     int status = 0;
@@ -216,7 +187,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.what());
         status = 1;
     }
-    ::kill(serverPid, SIGTERM);
-    ::waitpid(serverPid, nullptr, 0);
     return status;
 }

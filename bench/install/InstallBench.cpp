@@ -15,6 +15,7 @@
 // into it, so the install root is there too. The server runs in a child
 // process forked before anything else and streams the package from disk.
 
+#include "BenchServer.h"
 #include "core/CatalogModels.h"
 #include "core/CatalogSecurity.h"
 #include "core/QuorBuildConfig.h"
@@ -33,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <httplib.h>
 #include <random>
 #include <signal.h>
 #include <string>
@@ -43,11 +43,9 @@
 
 namespace {
 
-// Serves the files below `folder` with Content-Length, streamed from disk, on
-// 127.0.0.1, and writes the port to `portPipe`.
-[[noreturn]] void serve(const std::string& folder, int portPipe)
+// Serves the files below `folder` with Content-Length, streamed from disk.
+void folderRoutes(httplib::Server& server, const std::string& folder)
 {
-    httplib::Server server;
     server.Get(R"(/(.+))", [folder](const httplib::Request& request, httplib::Response& response) {
         const std::string name = request.matches[1];
         if (name.find("..") != std::string::npos) {
@@ -71,18 +69,6 @@ namespace {
                 return sink.write(buffer.data(), std::size_t(file->gcount()));
             });
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0 || ::write(portPipe, &port, sizeof port) != sizeof port) {
-        std::_Exit(1);
-    }
-    ::close(portPipe);
-    server.listen_after_bind();
-    std::_Exit(0);
-}
-
-double seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
 }
 
 void require(bool ok, const char* what)
@@ -175,17 +161,10 @@ int main(int argc, char** argv)
     QDir().mkpath(work + QStringLiteral("/home"));
     QDir().mkpath(work + QStringLiteral("/tmp"));
 
-    int portPipe[2];
-    require(::pipe(portPipe) == 0, "pipe");
-    const pid_t server = ::fork();
-    if (server == 0) {
-        ::close(portPipe[0]);
-        serve((work + QStringLiteral("/served")).toStdString(), portPipe[1]);
-    }
-    ::close(portPipe[1]);
-    int port = 0;
-    require(::read(portPipe[0], &port, sizeof port) == sizeof port, "the server did not start");
-    ::close(portPipe[0]);
+    // Forked before the application object and any thread exist.
+    const std::string served = (work + QStringLiteral("/served")).toStdString();
+    const bench::ForkedServer server([served](httplib::Server& routes) { folderRoutes(routes, served); });
+    const int port = server.port();
 
     ::setenv("HOME", (work + QStringLiteral("/home")).toLocal8Bit().constData(), 1);
     ::setenv("TMPDIR", (work + QStringLiteral("/tmp")).toLocal8Bit().constData(), 1);
@@ -223,7 +202,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "install failed: %s\n", error.what());
             std::exit(1);
         }
-        return seconds(std::chrono::steady_clock::now() - begin);
+        return bench::seconds(std::chrono::steady_clock::now() - begin);
     };
     const auto plainRound = [&] {
         platform::removeTree(plainTarget);
@@ -238,7 +217,7 @@ int main(int argc, char** argv)
         run(QStringLiteral("/usr/bin/unzip"),
             { QStringLiteral("-q"), zip, QStringLiteral("-d"), scratch + QStringLiteral("/stage") });
         run(QStringLiteral("/usr/bin/mv"), { scratch + QStringLiteral("/stage/Benchtool.app"), plainTarget });
-        const double elapsed = seconds(std::chrono::steady_clock::now() - begin);
+        const double elapsed = bench::seconds(std::chrono::steady_clock::now() - begin);
         platform::removeTree(scratch);
         return elapsed;
     };
@@ -260,8 +239,6 @@ int main(int argc, char** argv)
     std::printf("curl + sha256sum + unzip + mv:    %.3f s (median of %d)\n", theirs, rounds);
     std::printf("ratio: %.2f (goal: at most 1.30)\n", ours / theirs);
 
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
     platform::removeTree(work);
     return 0;
 }
