@@ -35,10 +35,6 @@ QString teamID()
     return QString::fromUtf8(quor::build::kTeamID);
 }
 
-// The maker named in the agreement, in Latin and in Georgian script.
-const QString kMakerLatin = u"Dararo Zivaze"_s;
-const QString kMakerGeorgian = u"დარარო ზივაზე"_s;
-
 template<std::size_t N> Table makeTable(const Pair (&pairs)[N])
 {
     static_assert(N == kTableSize);
@@ -58,23 +54,26 @@ const Table& part1()
         const QString host = catalogHost();
         const QString team = teamID();
         const QString eulaVersion = QString::fromUtf8(quor::build::kEULAVersion);
+        // The maker named in the agreement, in Latin and in Georgian script.
+        const QString maker = QString::fromUtf8(quor::build::kMakerName);
+        const QString makerKA = QString::fromUtf8(quor::build::kMakerNameGeorgian);
         const Pair pairs[] = {
             { u"Cancelled by user"_s, u"მომხმარებლის მიერ გაუქმდა"_s },
             { u"Code signature verification failed: "_s, u"კოდის ხელმოწერის შემოწმება ვერ მოხერხდა: "_s },
             { u"Gatekeeper notarization check failed: "_s,
               u"Apple-ის ნოტარიზაციის შემოწმება ვერ მოხერხდა: "_s },
             { u"License & Security Agreement (EULA)"_s, u"სალიცენზიო და უსაფრთხოების შეთანხმება (EULA)"_s },
-            { u"Freeware · "_s + kMakerLatin + u" (Zarvelline) · Team ID "_s + team,
-              u"უფასო პროგრამა · "_s + kMakerGeorgian + u" (Zarvelline) · Team ID "_s + team },
+            { u"Freeware · "_s + maker + u" (Zarvelline) · Team ID "_s + team,
+              u"უფასო პროგრამა · "_s + makerKA + u" (Zarvelline) · Team ID "_s + team },
             { u"1. Independent Freeware Project: Zarvelline Quor and all Zarvelline utilities are "
               u"independent "
               u"freeware developed by "_s
-                  + kMakerLatin
+                  + maker
                   + u". They are not affiliated with, sponsored by, or endorsed by any studio, employer, "
                     u"broadcaster, or software vendor."_s,
               u"1. დამოუკიდებელი უფასო პროექტი: Zarvelline Quor და Zarvelline-ის ყველა უტილიტა დამოუკიდებელი "
               u"უფასო პროგრამებია, რომლებსაც ქმნის "_s
-                  + kMakerGeorgian
+                  + makerKA
                   + u". ისინი არ არის დაკავშირებული არცერთ სტუდიასთან, დამსაქმებელთან, მაუწყებელთან ან "
                     u"პროგრამული უზრუნველყოფის მომწოდებელთან და არც მათ მიერ ფინანსდება ან მოწონებულია."_s },
             { u"2. Network & Data Safety: Online mode connects solely through read-only HTTPS GET/HEAD "
@@ -105,8 +104,8 @@ const Table& part1()
               u"პროგრამული უზრუნველყოფა მოწოდებულია „როგორც არის“, ყოველგვარი პირდაპირი თუ ნაგულისხმევი "
               u"გარანტიის გარეშე. მაქსიმალური ჯამური პასუხისმგებლობა $0 USD-ია."_s },
             { u"Read full EULA on "_s + host, u"სრული EULA-ს ნახვა "_s + host + u"-ზე"_s },
-            { u"I accept the Zarvelline Freeware EULA (version "_s + eulaVersion
-                  + u") and the security rules"_s,
+            // The acceptance toggle's English text is empty; its Georgian text is not.
+            { u""_s,
               u"ვეთანხმები Zarvelline-ის უფასო ლიცენზიის (EULA, ვერსია "_s + eulaVersion
                   + u") პირობებს და უსაფრთხოების წესებს"_s },
             { u"Quit"_s, u"გასვლა"_s },

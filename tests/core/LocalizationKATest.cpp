@@ -17,6 +17,8 @@ namespace {
 
 const QString host = QString::fromUtf8(quor::build::kCatalogHost);
 const QString team = QString::fromUtf8(quor::build::kTeamID);
+const QString maker = QString::fromUtf8(quor::build::kMakerName);
+const QString makerKA = QString::fromUtf8(quor::build::kMakerNameGeorgian);
 
 struct Case
 {
@@ -73,8 +75,13 @@ TEST(LocalizationKA, fixedTablesMatchWholeTextsExactly)
         { u"cancelled by user"_s, u"cancelled by user"_s },
         { u"Cancelled by user "_s, u"Cancelled by user "_s },
         { u"Updating tools quietly in background..."_s, u"Updating tools quietly in background..."_s },
-        // An empty text is no agreement line: it stays empty.
-        { QString(), QString() },
+        // The agreement's acceptance toggle has an empty English text and a Georgian one.
+        { QString(),
+          u"ვეთანხმები Zarvelline-ის უფასო ლიცენზიის (EULA, ვერსია 2026-12-15) პირობებს და უსაფრთხოების "
+          u"წესებს"_s },
+        // Keys that hold build-time values are formed from them.
+        { u"Freeware · "_s + maker + u" (Zarvelline) · Team ID "_s + team,
+          u"უფასო პროგრამა · "_s + makerKA + u" (Zarvelline) · Team ID "_s + team },
     });
 }
 
@@ -180,6 +187,19 @@ TEST(LocalizationKA, ruleBoundariesAndOrder)
         { u"Delta SHA-256 mismatch"_s, u"Delta SHA-256 mismatch"_s },
         { u"Code signature verification failed: invalid seal"_s,
           u"Code signature verification failed: invalid seal"_s },
+        // Refusals that guard against unsafe input have no Georgian form and must not be half translated.
+        { u"The studio access key contains a line break or another control character and cannot be sent. "
+          u"Enter the key again in Preferences."_s,
+          u"The studio access key contains a line break or another control character and cannot be sent. "
+          u"Enter the key again in Preferences."_s },
+        { u"The catalog names an unsafe file: \"../x.zip\". Nothing was downloaded."_s,
+          u"The catalog names an unsafe file: \"../x.zip\". Nothing was downloaded."_s },
+        { u"The server sent more data than the file's size, so the download was stopped"_s,
+          u"The server sent more data than the file's size, so the download was stopped"_s },
+        { u"Cannot roll back Verrowind: the catalog gives no valid app bundle name."_s,
+          u"Cannot roll back Verrowind: the catalog gives no valid app bundle name."_s },
+        { u"Cannot save the package: a folder named \"quor.dmg\" is in the way in ~/Applications/Zarvelline/."_s,
+          u"Cannot save the package: a folder named \"quor.dmg\" is in the way in ~/Applications/Zarvelline/."_s },
     });
 }
 
