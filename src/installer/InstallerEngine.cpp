@@ -42,9 +42,10 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
+// `name` inside `folder`; a folder that ends in "/" (the root) gets no second one.
 QString joined(const QString& folder, const QString& name)
 {
-    return folder + QLatin1Char('/') + name;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 bool isRealFolder(const QString& path)
@@ -173,7 +174,7 @@ private:
 
     void fetch(const FetchRequest& request);
     QString fetchAndHash(const FetchRequest& request, const QString& checksumStatus, double checksumFraction);
-    void fetchFromLANServer(const FetchRequest& request);
+    void downloadFromLANServer(const FetchRequest& request);
     void fetchOverHTTPS(const FetchRequest& request);
     void fetchFromLocalFolder(const FetchRequest& request);
     void download(const FetchRequest& request, const QUrl& url, const platform::http::Policy& policy);
@@ -376,7 +377,7 @@ void InstallJob::fetch(const FetchRequest& request)
 {
     switch (m_channel) {
     case QuorChannel::studioLanServer:
-        fetchFromLANServer(request);
+        downloadFromLANServer(request);
         return;
     case QuorChannel::localFolder:
         fetchFromLocalFolder(request);
@@ -414,7 +415,7 @@ void InstallJob::download(const FetchRequest& request, const QUrl& url, const pl
     delegate->download();
 }
 
-void InstallJob::fetchFromLANServer(const FetchRequest& request)
+void InstallJob::downloadFromLANServer(const FetchRequest& request)
 {
     const QUrl base = normalizedLANBaseURL(m_lanServerURL);
     requireSingleSafeName(request.fileName);
@@ -463,10 +464,7 @@ void InstallJob::fetchOverHTTPS(const FetchRequest& request)
 
 void InstallJob::fetchFromLocalFolder(const FetchRequest& request)
 {
-    QString folder = m_localFolderPath.trimmed();
-    if (folder == QLatin1String("~") || folder.startsWith(QLatin1String("~/"))) {
-        folder = platform::homeDirectory() + folder.mid(1);
-    }
+    const QString folder = expandedFolderPath(m_localFolderPath.trimmed());
     requireSingleSafeName(request.fileName);
     QString file = joined(folder, request.fileName);
     if (request.isPatch) {

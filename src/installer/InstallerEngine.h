@@ -61,6 +61,11 @@ CatalogManifest fetchVerifiedManifest(QuorChannel channel, const QString& studio
 QUrl normalizedLANBaseURL(const QString& text);
 // `base` + one path component.
 QUrl appendingPathComponent(const QUrl& base, const QString& component);
+// A local folder text (already trimmed) as an absolute folder path: "~" and
+// "~/…" name the user's home folder, a relative path is taken from the current
+// folder, and no trailing slash is kept (the root stays "/"). For the catalog
+// and the package sources of the local folder alike.
+QString expandedFolderPath(const QString& text);
 
 // The request policy for the maker's catalog host: every hop passes
 // validateAllowedURL. `timeoutSeconds` is an idle time-out.

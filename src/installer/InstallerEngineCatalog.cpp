@@ -186,23 +186,6 @@ CatalogManifest fetchFromLANServer(const QString& lanServerURL)
     return verifyAndDecode(QuorChannel::studioLanServer, catalogBytes, signatureBytes);
 }
 
-// "~" and "~/…" name the user's home folder; a relative path is taken from the
-// current folder. No trailing slash.
-QString expandedFolderPath(const QString& text)
-{
-    QString path = text;
-    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
-        path = platform::homeDirectory() + path.mid(1);
-    }
-    if (!path.startsWith(QLatin1Char('/'))) {
-        path = QDir::currentPath() + QLatin1Char('/') + path;
-    }
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
-        path.chop(1);
-    }
-    return path;
-}
-
 CatalogManifest fetchFromLocalFolder(const QString& localFolderPath)
 {
     const QString trimmed = localFolderPath.trimmed();
@@ -246,6 +229,21 @@ CatalogManifest fetchVerifiedManifest(QuorChannel channel, const QString& studio
         return fetchFromLocalFolder(localFolderPath);
     }
     throw QuorError(QStringLiteral("Invalid catalog URL"));
+}
+
+QString expandedFolderPath(const QString& text)
+{
+    QString path = text;
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
+        path = platform::homeDirectory() + path.mid(1);
+    }
+    if (!path.startsWith(QLatin1Char('/'))) {
+        path = QDir::currentPath() + QLatin1Char('/') + path;
+    }
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
 }
 
 QUrl normalizedLANBaseURL(const QString& text)

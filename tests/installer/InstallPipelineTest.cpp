@@ -770,6 +770,30 @@ TEST(PackageSources, localFolderIsTrimmedExpandedAndFallsBackToTheIdentifierName
     EXPECT_EQ(versionAt(installedPath()), QStringLiteral("2.0"));
 }
 
+TEST(PackageSources, aMissingLocalPackageIsNamedByItsFullPath)
+{
+    const QString folder = testsupport::homeDir() + QStringLiteral("/Studio Share");
+    QDir().mkpath(folder);
+    // A relative folder text is taken from the current folder.
+    ASSERT_TRUE(QDir::setCurrent(testsupport::homeDir()));
+    const Package package = makePackage({ .version = QStringLiteral("2.0") });
+    const CatalogApp app
+        = entryFor(QStringLiteral("2.0"), QStringLiteral("https://x.example/Paxtollen-2.0.zip"), package);
+    for (const QString& text : { QStringLiteral("~/Studio Share/"), QStringLiteral(" ~/Studio Share//\n"),
+                                 QStringLiteral("Studio Share"), folder + QLatin1Char('/') }) {
+        SCOPED_TRACE(text.toStdString());
+        const qsizetype auditBefore = testsupport::auditEntries().size();
+        Sources sources;
+        sources.channel = QuorChannel::localFolder;
+        sources.localFolder = text;
+        const Outcome outcome = install(app, sources);
+        EXPECT_EQ(outcome.message, QStringLiteral("Package not found in Local Studio Folder: paxtollen.zip"));
+        EXPECT_EQ(testsupport::auditEntries().mid(auditBefore),
+                  QStringList { QStringLiteral("[INSTALL_ERROR] Local package missing: ") + folder
+                                + QStringLiteral("/paxtollen.zip") });
+    }
+}
+
 // ---- Updates by delta patch -------------------------------------------------------------------
 
 // The installed 1.0, the catalog's 2.0 as a package and as a patch from 1.0.
