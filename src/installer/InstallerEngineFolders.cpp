@@ -51,6 +51,21 @@ void exchangeItems(const QString& first, const QString& second, const QString& s
     platform::moveIntoPlace(swap, second);
 }
 
+// The running program's bundle and identifier cannot change during a run, so
+// they are read once: a lookup made for every card and menu row then costs
+// file-exists tests and at most the one property-list read of its own copy.
+struct RunningBundle
+{
+    QString path;
+    QString identifier;
+};
+
+const RunningBundle& runningBundle()
+{
+    static const RunningBundle bundle { platform::runningBundlePath(), platform::runningBundleIdentifier() };
+    return bundle;
+}
+
 } // namespace
 
 QString installRootDirectory()
@@ -87,7 +102,7 @@ void ensureDirectories()
 
 bool isOwnEntry(const CatalogApp& app)
 {
-    const QString running = platform::runningBundleIdentifier();
+    const QString& running = runningBundle().identifier;
     return !running.isEmpty() && app.bundleID.toLower() == running.toLower();
 }
 
@@ -102,7 +117,7 @@ std::optional<QString> safeBundleName(const CatalogApp& app)
 std::optional<QString> installedAppURL(const CatalogApp& app)
 {
     if (isOwnEntry(app)) {
-        const QString running = platform::runningBundlePath();
+        const QString& running = runningBundle().path;
         if (!running.isEmpty() && QFileInfo(running).suffix() == QLatin1String("app")) {
             return running;
         }
@@ -169,7 +184,8 @@ void rollback(const CatalogApp& app)
         }
     }
 
-    if (!platform::itemExists(backup)) {
+    // The same test as hasRollback(): a link that leads nowhere is no copy.
+    if (!platform::fileExists(backup)) {
         throw QuorError(localized(QStringLiteral("No rollback backup found."),
                                   QStringLiteral("Резервная копия для отката не найдена.")));
     }

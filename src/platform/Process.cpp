@@ -98,7 +98,8 @@ struct ProcessLauncher
                     ::kill(process.m_pid, SIGKILL);
                 }
             }
-            reap(process);
+            int status = 0;
+            reap(process, status);
         }
     };
 
@@ -107,10 +108,12 @@ struct ProcessLauncher
         return std::shared_ptr<Process>(new Process(pid, pidfd));
     }
     // Reaps the child while holding the process lock, so terminate() can never
-    // run between the reap and the flag.
-    static int reap(Process& process)
+    // run between the reap and the flag. Returns 0 with the wait status, or
+    // the errno of a wait that failed (the child is then beyond our reach, and
+    // its status unknown).
+    static int reap(Process& process, int& status)
     {
-        int status = 0;
+        status = 0;
         for (;;) {
             // Wait without reaping first, then reap under the lock.
             siginfo_t info {};
@@ -123,7 +126,7 @@ struct ProcessLauncher
                 r = ::waitpid(process.m_pid, &status, 0);
             } while (r < 0 && errno == EINTR);
             process.m_reaped = true;
-            return status;
+            return r < 0 ? errno : 0;
         }
     }
 };
@@ -202,8 +205,16 @@ ProcessOutcome runProcess(const QString& executable, const QStringList& args, co
         }
         break; // end of file: every writer has closed the pipe
     }
-    const int status = ProcessLauncher::reap(*process);
+    int status = 0;
+    const int waitError = ProcessLauncher::reap(*process, status);
     guard.done = true;
+    if (waitError != 0) {
+        // A status we never received must not read as a success.
+        if (onProcess) {
+            onProcess(nullptr);
+        }
+        throwErrno(QStringLiteral("Could not wait for"), executable, waitError);
+    }
     if (WIFEXITED(status)) {
         outcome.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

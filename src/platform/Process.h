@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,8 +48,10 @@ struct ProcessOutcome
 // output and standard error joined in one pipe that is drained while the child
 // runs; every other descriptor is closed in the child. `onProcess` is called
 // with the running process after launch and with nullptr after it exited.
-// Throws PlatformError when the launch fails (and then never calls onProcess).
-ProcessOutcome runProcess(const QString& executable, const QStringList& args, const QString& workingDirectory = {},
+// Throws PlatformError when the launch fails (and then never calls onProcess),
+// and when the child's status cannot be collected (after onProcess(nullptr)).
+ProcessOutcome runProcess(const QString& executable, const QStringList& args,
+                          const QString& workingDirectory = {},
                           const std::function<void(std::shared_ptr<Process>)>& onProcess = {});
 
 } // namespace platform

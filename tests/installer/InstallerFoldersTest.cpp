@@ -454,6 +454,21 @@ TEST_F(Rollback, refusedWhileTheToolRunsAndNothingChanges)
     EXPECT_EQ(versionAt(backup), QStringLiteral("2.0"));
 }
 
+TEST_F(Rollback, aBackupLinkThatLeadsNowhereIsNoBackup)
+{
+    InstallerEngine::ensureDirectories();
+    const QString target = installRoot() + QStringLiteral("/Verrowind.app");
+    const QString backup = InstallerEngine::rollbackDirectory() + QStringLiteral("/Verrowind.app");
+    makeBundle(target, QStringLiteral("2.0"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/Verrowind.app"), backup));
+    EXPECT_FALSE(InstallerEngine::hasRollback(tool()));
+    EXPECT_EQ(errorOf([] { InstallerEngine::rollback(tool()); }),
+              QStringLiteral("No rollback backup found."));
+    EXPECT_EQ(versionAt(target), QStringLiteral("2.0"));
+    EXPECT_EQ(QFileInfo(backup).symLinkTarget(), QStringLiteral("/nonexistent/Verrowind.app"));
+    EXPECT_TRUE(testsupport::auditEntries().isEmpty());
+}
+
 TEST_F(Rollback, missingBackupMessageInRussian)
 {
     LanguageGuard guard;
