@@ -139,7 +139,17 @@ TEST(RunTool, returnsStatusAndJoinedOutputUnjudged)
         { "invalid UTF-8", "printf 'a\\377b\\303'", 0, QStringLiteral("a\uFFFDb\uFFFD") },
         { "valid UTF-8", "printf '\\320\\224\\n'", 0, QStringLiteral("Д\n") },
         { "byte-order mark kept", "printf '\\357\\273\\277x'", 0, QStringLiteral("\uFEFFx") },
-        { "cut-off sequence at the end", "printf 'ok\\360\\237'", 0, QStringLiteral("ok\uFFFD\uFFFD") },
+        // One replacement character for each ill-formed sequence: a sequence
+        // cut short counts once, a byte that starts none counts alone.
+        { "cut-off sequence at the end", "printf 'ok\\360\\237'", 0, QStringLiteral("ok\uFFFD") },
+        { "cut-off sequence inside", "printf 'a\\342\\202b\\360\\237\\230c'", 0,
+          QStringLiteral("a\uFFFDb\uFFFDc") },
+        { "stray continuation bytes", "printf '\\200\\277x'", 0, QStringLiteral("\uFFFD\uFFFDx") },
+        { "overlong form", "printf '\\300\\257\\340\\200\\257'", 0,
+          QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD") },
+        { "encoded surrogate", "printf '\\355\\240\\200'", 0, QStringLiteral("\uFFFD\uFFFD\uFFFD") },
+        { "beyond U+10FFFF", "printf '\\364\\220\\200\\200'", 0, QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD") },
+        { "four-byte character", "printf '\\360\\237\\230\\200!'", 0, QStringLiteral("\U0001F600!") },
         { "silent", "true", 0, QString() },
     };
     for (const Row& row : rows) {
@@ -215,6 +225,31 @@ TEST(RunTool, terminationFromAnotherThreadThroughTheJobController)
     EXPECT_FALSE(tool.failed());
     EXPECT_EQ(result.status, SIGTERM);
     EXPECT_TRUE(controller.isCancelled());
+}
+
+TEST(RunTool, aStatusThatCannotBeCollectedIsAnErrorNotASuccess)
+{
+    // With SIGCHLD ignored the kernel reaps the child itself, so its exit
+    // status never reaches us; "exit 9" must not come back as status 0.
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous
+    {
+    };
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    std::vector<bool> handOvers;
+    try {
+        const auto result = runTool(kShell, { QStringLiteral("-c"), QStringLiteral("exit 9") },
+                                    [&](auto process) { handOvers.push_back(process != nullptr); });
+        ADD_FAILURE() << "returned status " << result.status;
+    } catch (const platform::PlatformError& error) {
+        EXPECT_TRUE(error.message().contains(kShell)) << error.what();
+    }
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    // The controller is still told that the process is gone.
+    EXPECT_EQ(handOvers, (std::vector<bool> { true, false }));
 }
 
 TEST(RunTool, toolInheritsNoOtherDescriptor)
