@@ -94,9 +94,9 @@ struct Folder
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-Folder openFolder(const QString& path)
+Folder openFolder(const QString& path, int extraFlags = 0)
 {
-    UniqueFd fd(::open(native(path).constData(), kDirectoryFlags));
+    UniqueFd fd(::open(native(path).constData(), kDirectoryFlags | extraFlags));
     if (!fd.isValid()) {
         platform::throwErrno(QStringLiteral("Could not open folder"), path, errno);
     }
@@ -318,6 +318,20 @@ QString lastComponent(const QString& path)
     return QFileInfo(absolutePath(path)).fileName();
 }
 
+// The walk counts FIFOs, sockets and devices as files; opening a FIFO to
+// read it would wait for a writer forever, so only regular files are hashed.
+QString regularFileChecksum(const QString& path)
+{
+    struct stat st = {};
+    if (::lstat(native(path).constData(), &st) != 0) {
+        platform::throwErrno(QStringLiteral("Could not read the attributes of"), path, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw platform::PlatformError(QStringLiteral("Not a regular file: ") + path);
+    }
+    return CatalogSecurity::sha256Hex(path);
+}
+
 bool isSingleSafeName(const QString& name)
 {
     return DeltaEngine::isSafeRelativePath(name) && !name.contains(QLatin1Char('/'));
@@ -469,7 +483,7 @@ DeltaBuildReport makeDelta(const QString& baseApp, const QString& targetApp, con
                            const QString& minBaseVersion)
 {
     // 1. The target's identity; the base's information is never read.
-    const QString infoPath = targetApp + QStringLiteral("/Contents/Info.plist");
+    const QString infoPath = absolutePath(targetApp) + QStringLiteral("/Contents/Info.plist");
     const auto info = platform::PropertyList::read(infoPath);
     const auto bundleID = info ? info->string(QStringLiteral("CFBundleIdentifier")) : std::nullopt;
     const auto version = info ? info->string(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
@@ -493,10 +507,13 @@ DeltaBuildReport makeDelta(const QString& baseApp, const QString& targetApp, con
         } else {
             const auto& newFile = std::get<FileEntry>(kind);
             const auto& oldFile = std::get<FileEntry>(old->second);
-            // Hash only the pairs whose size and permissions already agree.
-            isChanged = newFile.size != oldFile.size || newFile.posixPerms != oldFile.posixPerms
-                || CatalogSecurity::sha256Hex(joinPath(baseApp, path))
-                    != CatalogSecurity::sha256Hex(joinPath(targetApp, path));
+            // Hash only the pairs whose size and permissions already agree;
+            // the base file first, so its read failure is the one reported.
+            isChanged = newFile.size != oldFile.size || newFile.posixPerms != oldFile.posixPerms;
+            if (!isChanged) {
+                const QString oldHash = regularFileChecksum(joinPath(baseApp, path));
+                isChanged = oldHash != regularFileChecksum(joinPath(targetApp, path));
+            }
         }
         if (isChanged) {
             changed.emplace_back(path, kind);
@@ -599,18 +616,21 @@ void applyDelta(const QString& deltaZip, const QString& baseApp, const QString& 
         const Folder stageParent = openFolder(stageParentPath);
         removeEntryAt(stageParent.fd.get(), native(QFileInfo(stage).fileName()), stage);
     }
-    platform::copyTree(absolutePath(baseApp), stage);
+    // The copy is of the bundle the base path names: were a link at that path
+    // copied as a link, every write into the stage would land in the base.
+    const QString resolvedBase = QFileInfo(baseApp).canonicalFilePath();
+    platform::copyTree(resolvedBase.isEmpty() ? absolutePath(baseApp) : resolvedBase, stage);
 
     // 3-6. Unpack the patch into the working folder.
     const platform::TemporaryFolder work(QStringLiteral("QuorDeltaApply_"));
-    const CatalogSecurity::ToolResult unpack
-        = CatalogSecurity::runTool(platform::toolPath(platform::Tool::ditto),
-                                   { QStringLiteral("-x"), QStringLiteral("-k"), deltaZip, work.path() },
-                                   [controller](std::shared_ptr<platform::Process> process) {
-                                       if (controller != nullptr) {
-                                           controller->attachProcess(std::move(process));
-                                       }
-                                   });
+    const CatalogSecurity::ToolResult unpack = CatalogSecurity::runTool(
+        platform::toolPath(platform::Tool::ditto),
+        { QStringLiteral("-x"), QStringLiteral("-k"), QFileInfo(deltaZip).absoluteFilePath(), work.path() },
+        [controller](std::shared_ptr<platform::Process> process) {
+            if (controller != nullptr) {
+                controller->attachProcess(std::move(process));
+            }
+        });
     if (isCancelled()) {
         throw QuorError::cancelled();
     }
@@ -630,7 +650,8 @@ void applyDelta(const QString& deltaZip, const QString& baseApp, const QString& 
     }
 
     // 10. Removals, resolved beneath the stage without following any link.
-    const Folder staged = openFolder(stage);
+    // Never through a link: the stage is the real folder copied above.
+    const Folder staged = openFolder(stage, O_NOFOLLOW);
     for (const QString& entry : manifest.removePaths) {
         const auto unsafe
             = [&entry] { throw QuorError(QStringLiteral("Unsafe removePath in delta manifest: ") + entry); };

@@ -13,9 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using deltatest::ArchiveEntry;
@@ -538,6 +541,15 @@ TEST_F(DeltaBuild, targetWithoutIdentityFailsBeforeAnyWork)
         EXPECT_TRUE(deltatest::temporaryItems(QStringLiteral("QuorDeltaMake_")).isEmpty());
         EXPECT_EQ(testsupport::readFile(out), "previous");
     }
+
+    // A relative target is named by the information file's absolute path.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QFileInfo(m_target).absolutePath()));
+    const QString relativeMessage = expectQuorError(
+        [&] { DeltaEngine::makeDelta(m_base, QStringLiteral("Verrowind.app/"), out, QString()); });
+    QDir::setCurrent(previous);
+    EXPECT_EQ(relativeMessage,
+              QStringLiteral("Missing CFBundleIdentifier or CFBundleShortVersionString in ") + info);
 }
 
 TEST_F(DeltaBuild, failureAfterTheWorkingFolderKeepsThePreviousArchive)
@@ -550,6 +562,21 @@ TEST_F(DeltaBuild, failureAfterTheWorkingFolderKeepsThePreviousArchive)
     const QString message = failureOf([&] { DeltaEngine::makeDelta(m_base, m_target, out, QString()); });
     EXPECT_TRUE(message.contains(fifo)) << message.toStdString();
     EXPECT_EQ(testsupport::readFile(out), "previous");
+    EXPECT_TRUE(deltatest::temporaryItems(QStringLiteral("QuorDeltaMake_")).isEmpty());
+}
+
+TEST_F(DeltaBuild, fifoInBothBundlesFailsInsteadOfWaiting)
+{
+    for (const QString& bundle : { m_base, m_target }) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(bundle + QStringLiteral("/Contents/Resources/pipe")).constData(),
+                           0644),
+                  0);
+    }
+    const QString out = root() + QStringLiteral("/out/p.delta.zip");
+    const QString message = failureOf([&] { DeltaEngine::makeDelta(m_base, m_target, out, QString()); });
+    EXPECT_EQ(message,
+              QStringLiteral("Not a regular file: ") + m_base + QStringLiteral("/Contents/Resources/pipe"));
+    EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_TRUE(deltatest::temporaryItems(QStringLiteral("QuorDeltaMake_")).isEmpty());
 }
 
@@ -733,6 +760,20 @@ TEST_F(DeltaApply, replacesAnEarlierStageWithAFreshCopyOfTheBase)
     EXPECT_TRUE(QFileInfo(m_stage).isDir());
 }
 
+TEST_F(DeltaApply, baseNamedThroughALinkIsOnlyRead)
+{
+    const deltatest::Tree before = deltatest::snapshot(m_base, true);
+    const QString link = root() + QStringLiteral("/linked/Verrowind.app");
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    ASSERT_EQ(::symlink(QFile::encodeName(m_base).constData(), QFile::encodeName(link).constData()), 0);
+    DeltaEngine::applyDelta(patch(manifest({ kA })), link, m_stage, kBundleID,
+                            QStringLiteral("Verrowind.app"), nullptr);
+    EXPECT_FALSE(QFileInfo(m_stage).isSymLink());
+    EXPECT_EQ(stageVersion(), QStringLiteral("2.0"));
+    EXPECT_FALSE(QFileInfo::exists(m_stage + QLatin1Char('/') + kA));
+    EXPECT_EQ(deltatest::snapshot(m_base, true), before);
+}
+
 TEST_F(DeltaApply, refusesWhatTheUnpackerRefuses)
 {
     testsupport::writeFile(root() + QStringLiteral("/not-a-zip.delta.zip"), "this is not a zip archive\n");
@@ -838,5 +879,31 @@ TEST_F(DeltaApply, cancelledJobEndsWithTheCancellation)
     } catch (const QuorError& error) {
         EXPECT_TRUE(error.isCancellation()) << error.message().toStdString();
     }
+    EXPECT_TRUE(deltatest::temporaryItems(QStringLiteral("QuorDeltaApply_")).isEmpty());
+}
+
+TEST_F(DeltaApply, cancellingWhileTheUnpackerRunsReportsTheCancellation)
+{
+    // A patch that is a FIFO nobody writes to: the unpacker waits on it until
+    // the cancellation terminates it.
+    const QString fifo = root() + QStringLiteral("/waiting.delta.zip");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QuorJobController controller;
+    std::thread canceller([&controller] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (deltatest::temporaryItems(QStringLiteral("QuorDeltaApply_")).isEmpty()
+               && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        controller.cancel();
+    });
+    try {
+        apply(fifo, kBundleID, QStringLiteral("Verrowind.app"), &controller);
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const QuorError& error) {
+        EXPECT_TRUE(error.isCancellation()) << error.message().toStdString();
+    }
+    canceller.join();
     EXPECT_TRUE(deltatest::temporaryItems(QStringLiteral("QuorDeltaApply_")).isEmpty());
 }
