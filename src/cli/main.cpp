@@ -102,7 +102,7 @@ QByteArray readAddress(const QUrl& url)
     // The client's default idle time-outs; every redirect hop must pass the
     // same URL policy as the address itself.
     platform::http::Policy policy;
-    policy.addressRule = CatalogSecurity::validateAllowedURL;
+    policy.addressRule = [](const QUrl& hop) { CatalogSecurity::validateAllowedURL(hop); };
     return platform::http::get(url, policy).body;
 }
 
@@ -129,8 +129,9 @@ int verifyCatalog(const QStringList& args)
                 printLine(QStringLiteral("VERIFY_ERROR: invalid URL"));
                 return 2;
             }
-            CatalogSecurity::validateAllowedURL(catalogURL);
-            CatalogSecurity::validateAllowedURL(signatureURL);
+            // Judged in their text form, so a refusal names them as written.
+            CatalogSecurity::validateAllowedURL(*catalogLocation);
+            CatalogSecurity::validateAllowedURL(signatureLocation);
             catalogBytes = readAddress(catalogURL);
             signatureBytes = readAddress(signatureURL);
         } else {
@@ -211,6 +212,9 @@ int testDelta(const QStringList& args)
     const QString baseName = QFileInfo(QDir::cleanPath(QFileInfo(*base).absoluteFilePath())).fileName();
     QString version;
     try {
+        // The test folder is made with its intermediate folders; a failure
+        // here shows in the folder's own creation just below.
+        QDir().mkpath(platform::temporaryDirectory());
         // Removed with the stage inside it on every way out.
         const platform::TemporaryFolder testFolder(QStringLiteral("quor_delta_test_"));
         const QString stage = testFolder.filePath(baseName);

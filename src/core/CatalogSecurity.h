@@ -108,7 +108,11 @@ CatalogVerification verifyCatalog(const QByteArray& catalogBytes, const QByteArr
 // ---- Address rules ----------------------------------------------------------
 
 // https on the maker's catalog host, else throws QuorError (no audit line).
+// The refusal names the address in its encoded text form.
 void validateAllowedURL(const QUrl& url);
+// The same rule for an address still in its text form (the command line's
+// catalog and signature locations): the refusal names it as written.
+void validateAllowedURL(const QString& addressText);
 // http(s) on localhost, 127.0.0.1, a ".local" name or a private IPv4 address in
 // canonical dotted decimal; else writes a SECURITY_REJECT line and throws.
 void validatePrivateLANURL(const QUrl& url);
@@ -138,9 +142,8 @@ QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancel
 
 // Runs a tool by absolute path with an argument vector (no shell), stdout and
 // stderr joined in one pipe drained while it runs. `onProcess` is called with
-// the running process after launch and with nullptr after exit. The output
-// is decoded as UTF-8, one U+FFFD for each ill-formed sequence. Throws
-// PlatformError when the tool cannot be launched or its status not collected.
+// the running process after launch and with nullptr after exit. Throws
+// PlatformError when the tool cannot be launched.
 ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess = {});
 
 // The app-bundle trust gate. Throws QuorError on the first rejection.

@@ -132,6 +132,23 @@ TEST_F(CatalogCommands, signFailures)
     EXPECT_EQ(result.outLine(), QStringLiteral("SIGN_ERROR: Failed to decode Ed25519 private key base64"));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/x.sig")));
+
+    // A folder in the place of any of the three files.
+    QDir().mkpath(dir + QStringLiteral("/folder"));
+    const QStringList folderAt[] = {
+        { QStringLiteral("folder"), QStringLiteral("catalog.key"), QStringLiteral("x.sig") },
+        { QStringLiteral("catalog.json"), QStringLiteral("folder"), QStringLiteral("x.sig") },
+        { QStringLiteral("catalog.json"), QStringLiteral("catalog.key"), QStringLiteral("folder") },
+    };
+    for (const QStringList& files : folderAt) {
+        result = command({ QStringLiteral("--sign-catalog"), files[0], QStringLiteral("--key"), files[1],
+                           QStringLiteral("--out"), files[2] });
+        EXPECT_EQ(result.exitCode, 1) << files.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(result.outLine().startsWith(QStringLiteral("SIGN_ERROR: ")))
+            << result.outLine().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/x.sig")));
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/folder")).isDir());
 }
 
 TEST_F(CatalogCommands, verifyOutcomes)
@@ -146,6 +163,7 @@ TEST_F(CatalogCommands, verifyOutcomes)
     writeFile(dir + QStringLiteral("/split.sig"), goodSig.left(44) + "\n" + goodSig.mid(44));
     writeFile(dir + QStringLiteral("/empty.sig"), "");
     writeFile(dir + QStringLiteral("/tampered.json"), kCatalog + "\n");
+    QDir().mkpath(dir + QStringLiteral("/folder"));
 
     struct Row
     {
@@ -185,6 +203,17 @@ TEST_F(CatalogCommands, verifyOutcomes)
         { { QStringLiteral("https://elsewhere.example/catalog.json") },
           QStringLiteral("VERIFY_ERROR: Blocked untrusted URL (only https://localhost is allowed): "
                          "https://elsewhere.example/catalog.json"),
+          1 },
+        // A refused address is named exactly as written.
+        { { QStringLiteral("https://localhost/catalog.json"), QStringLiteral("--sig"),
+            QStringLiteral("HTTP://Elsewhere.Example/c%20d.sig") },
+          QStringLiteral("VERIFY_ERROR: Blocked untrusted URL (only https://localhost is allowed): "
+                         "HTTP://Elsewhere.Example/c%20d.sig"),
+          1 },
+        // Unreadable locations: a folder as the catalog or as the signature.
+        { { QStringLiteral("folder") }, QStringLiteral("VERIFY_ERROR: *"), 1 },
+        { { QStringLiteral("good.json"), QStringLiteral("--sig"), QStringLiteral("folder") },
+          QStringLiteral("VERIFY_ERROR: *"),
           1 },
         { { QStringLiteral("https://local host/catalog.json") },
           QStringLiteral("VERIFY_ERROR: invalid URL"),

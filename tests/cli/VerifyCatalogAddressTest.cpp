@@ -144,7 +144,7 @@ TEST_F(VerifyCatalogAddress, idleTimeOutIsFinite)
     stalled.stallMilliseconds = 4000;
     server.setRoute(QStringLiteral("/slow/catalog.json"), stalled);
     platform::http::Policy policy;
-    policy.addressRule = CatalogSecurity::validateAllowedURL;
+    policy.addressRule = [](const QUrl& hop) { CatalogSecurity::validateAllowedURL(hop); };
     policy.idleTimeoutSeconds = 1;
     try {
         platform::http::get(QUrl(server.url(QStringLiteral("/slow/catalog.json"))), policy);

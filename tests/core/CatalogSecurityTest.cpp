@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace CatalogSecurity;
@@ -176,21 +177,38 @@ TEST(AddressRules, allowedURLAdmitsOnlyHttpsOnTheCatalogHost)
         { QStringLiteral("/tmp/catalog.json"), false },
         { QStringLiteral("file:///tmp/catalog.json"), false },
         { QStringLiteral("https:///catalog.json"), false },
+        { QStringLiteral("HTTP://Elsewhere.Example/a%20b.json"), false },
+    };
+    const auto refusal = [&](const QString& address) {
+        return QStringLiteral("Blocked untrusted URL (only https://") + host
+            + QStringLiteral(" is allowed): ") + address;
     };
     for (const Row& row : rows) {
         const QUrl url(row.url);
         if (row.allowed) {
             EXPECT_NO_THROW(validateAllowedURL(url)) << row.url.toStdString();
+            EXPECT_NO_THROW(validateAllowedURL(row.url)) << row.url.toStdString();
             continue;
         }
-        try {
-            validateAllowedURL(url);
-            ADD_FAILURE() << "admitted " << row.url.toStdString();
-        } catch (const QuorError& error) {
-            EXPECT_EQ(error.message(),
-                      QStringLiteral("Blocked untrusted URL (only https://") + host
-                          + QStringLiteral(" is allowed): ") + url.toString());
+        // A parsed address is named in its encoded form, a text as written.
+        const std::pair<std::function<void()>, QString> forms[] = {
+            { [&] { validateAllowedURL(url); }, url.toString(QUrl::FullyEncoded) },
+            { [&] { validateAllowedURL(row.url); }, row.url },
+        };
+        for (const auto& [judge, named] : forms) {
+            try {
+                judge();
+                ADD_FAILURE() << "admitted " << row.url.toStdString();
+            } catch (const QuorError& error) {
+                EXPECT_EQ(error.message(), refusal(named));
+            }
         }
+    }
+    try {
+        validateAllowedURL(QUrl(QStringLiteral("https://elsewhere.example/a%20b.json")));
+        ADD_FAILURE();
+    } catch (const QuorError& error) {
+        EXPECT_EQ(error.message(), refusal(QStringLiteral("https://elsewhere.example/a%20b.json")));
     }
     EXPECT_TRUE(testsupport::auditLines().isEmpty()) << "the URL policy writes no audit line";
 
@@ -240,7 +258,9 @@ TEST(AddressRules, privateLANRule)
         { "http://+10.0.0.1/", "+10.0.0.1" },
         { "http://10.0.0.256/", "10.0.0.256" },
         { "ftp://192.168.1.10/", "invalid" },
+        { "FTP://NAS.local/a%20b", "invalid" },
         { "http:///share", "invalid" },
+        { "http://[bad", "invalid" },
         { "192.168.1.10", "invalid" },
     };
     // The parsed form of a non-canonical numeric host is the address a request
@@ -269,9 +289,9 @@ TEST(AddressRules, privateLANRule)
         const QStringList entries = testsupport::auditEntries();
         ASSERT_EQ(entries.size(), before + 1) << row.url;
         if (QLatin1String(row.outcome) == QLatin1String("invalid")) {
-            EXPECT_EQ(entries.last(),
-                      QStringLiteral("[SECURITY_REJECT] Blocked invalid LAN URL: ") + url.toString());
-            EXPECT_EQ(message, QStringLiteral("Invalid Studio LAN Server URL: ") + url.toString());
+            // Named exactly as written.
+            EXPECT_EQ(entries.last(), QStringLiteral("[SECURITY_REJECT] Blocked invalid LAN URL: ") + text);
+            EXPECT_EQ(message, QStringLiteral("Invalid Studio LAN Server URL: ") + text);
         } else {
             const QString host = QString::fromLatin1(row.outcome);
             EXPECT_EQ(entries.last(),
@@ -299,11 +319,11 @@ TEST(AddressRules, russianLANMessages)
                                  "192.168.x или .local)."));
     }
     try {
-        validatePrivateLANURL(QUrl(QStringLiteral("ftp://nas.local/")));
+        validatePrivateLANURL(QUrl(QStringLiteral("ftp://nas.local/a%20b")));
         FAIL();
     } catch (const QuorError& error) {
         EXPECT_EQ(error.message(),
-                  QStringLiteral("Некорректный адрес локального сервера студии: ftp://nas.local/"));
+                  QStringLiteral("Некорректный адрес локального сервера студии: ftp://nas.local/a%20b"));
     }
     // Audit details stay English whatever the interface language.
     EXPECT_EQ(testsupport::auditEntries().first(),

@@ -277,3 +277,34 @@ TEST_F(DeltaCommands, testDeltaReportsEveryFailureInOneLine)
         << result.out.toStdString();
     EXPECT_EQ(testsupport::auditEntries().size(), 2);
 }
+
+TEST_F(DeltaCommands, testDeltaMakesItsTestFolderWithIntermediateFolders)
+{
+    makePatch();
+    // A temporary folder that does not exist yet is made along with the test
+    // folder; the run goes on to the bundle verification inside it.
+    const QString missing = testsupport::testRoot() + QStringLiteral("/tmp/not/yet");
+    ::setenv("TMPDIR", QFile::encodeName(missing).constData(), 1);
+    auto result
+        = command({ QStringLiteral("--test-delta"), QStringLiteral("--base"), m_base,
+                    QStringLiteral("--delta"), m_patch, QStringLiteral("--expected-bundle-id"), kBundleID });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.outLine().startsWith(QStringLiteral("DELTA_VERIFY_ERROR: Code signature verification "
+                                                           "failed: ")
+                                            + missing + QStringLiteral("/quor_delta_test_")))
+        << result.out.toStdString();
+    EXPECT_TRUE(QFileInfo(missing).isDir());
+
+    // A temporary folder that cannot hold one: the creation's own failure.
+    const QString file = testsupport::testRoot() + QStringLiteral("/tmp/a-file");
+    testsupport::writeFile(file, "not a folder");
+    ::setenv("TMPDIR", QFile::encodeName(file).constData(), 1);
+    result
+        = command({ QStringLiteral("--test-delta"), QStringLiteral("--base"), m_base,
+                    QStringLiteral("--delta"), m_patch, QStringLiteral("--expected-bundle-id"), kBundleID });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.outLine().startsWith(QStringLiteral("DELTA_VERIFY_ERROR: Could not create folder \"")
+                                            + file + QStringLiteral("/quor_delta_test_")))
+        << result.out.toStdString();
+    EXPECT_TRUE(testsupport::auditEntries().size() == 1) << "only the first run reached the verification";
+}
