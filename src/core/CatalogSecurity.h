@@ -142,8 +142,9 @@ QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancel
 
 // Runs a tool by absolute path with an argument vector (no shell), stdout and
 // stderr joined in one pipe drained while it runs. `onProcess` is called with
-// the running process after launch and with nullptr after exit. Throws
-// PlatformError when the tool cannot be launched.
+// the running process after launch and with nullptr after exit. The output
+// is decoded as UTF-8, one U+FFFD for each ill-formed sequence. Throws
+// PlatformError when the tool cannot be launched or its status not collected.
 ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess = {});
 
 // The app-bundle trust gate. Throws QuorError on the first rejection.
