@@ -260,6 +260,21 @@ TEST(CodeSeal, anyChangeAfterSigningIsRefused)
           [](const QString& b) { ::mkfifo(QFile::encodeName(b + "/Contents/Resources/pipe"), 0644); },
           "a sealed resource is missing or invalid",
           "unsealable item (not a file, folder or link): /Contents/Resources/pipe" },
+        // The seal folder is not sealed itself: nothing but the seal and
+        // the ticket may stand in it.
+        { "file added to the seal folder",
+          [](const QString& b) {
+              BundleBuilder::writeEntries(
+                  b, { fileEntry(QStringLiteral("Contents/_CodeSignature/extra"), "x") });
+          },
+          "a sealed resource is missing or invalid", "file added: /Contents/_CodeSignature/extra" },
+        { "folder in place of the ticket",
+          [](const QString& b) {
+              QFile::remove(b + QStringLiteral("/Contents/_CodeSignature/Notarization"));
+              BundleBuilder::writeEntries(
+                  b, { fileEntry(QStringLiteral("Contents/_CodeSignature/Notarization/payload"), "x") });
+          },
+          "a sealed resource is missing or invalid", "file added: /Contents/_CodeSignature/Notarization" },
         { "sealed listing edited",
           [](const QString& b) {
               const QString path = b + QStringLiteral("/Contents/_CodeSignature/CodeResources");

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -135,6 +136,30 @@ bool isRealFolder(const QString& path)
 {
     struct stat info = {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The seal folder is the one place the seal does not cover, so it may hold
+// nothing but the seal's two files and the ticket, each a plain file: any
+// other item there would be an addition no verification sees.
+QStringList unsealedInSealFolder(const QString& bundle)
+{
+    static const char* const kSealFiles[] = { "CodeResources", "CodeSignature", "Notarization" };
+    QStringList found;
+    const QDir folder(sealFolder(bundle));
+    const QStringList names
+        = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const bool known = std::any_of(std::begin(kSealFiles), std::end(kSealFiles),
+                                       [&name](const char* file) { return name == QLatin1String(file); });
+        struct stat info = {};
+        const bool plainFile = ::lstat(QFile::encodeName(folder.filePath(name)).constData(), &info) == 0
+            && S_ISREG(info.st_mode);
+        if (!known || !plainFile) {
+            found.append(QStringLiteral("file added: ")
+                         + absoluteItem(bundle, QByteArray(kSealRelative) + '/' + QFile::encodeName(name)));
+        }
+    }
+    return found;
 }
 
 Verdict failure(const QString& bundle, const QString& reason, QStringList details = {})
@@ -334,7 +359,7 @@ Verdict verify(const QString& bundle, bool deep)
         return failure(bundle, QStringLiteral("a sealed resource is missing or invalid"),
                        { error.message() });
     }
-    QStringList details;
+    QStringList details = unsealedInSealFolder(bundle);
     if (!now.unsealable.isEmpty()) {
         details.append(QStringLiteral("unsealable item (not a file, folder or link): ")
                        + absoluteItem(bundle, now.unsealable));
