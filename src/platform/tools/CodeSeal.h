@@ -25,9 +25,10 @@
 // A bundle verifies when its seal is signed by the key of the team it names
 // (from the trust folder: teams/<TEAM>.pub), and what lies in the bundle now
 // gives exactly the sealed listing, and the seal folder holds nothing but
-// these three plain files (the ticket may be absent). A deep verification also demands a valid
-// seal of every nested bundle: a folder below the bundle named *.app, *.appex,
-// *.framework, *.bundle, *.plugin or *.xpc that holds a Contents folder.
+// these three plain files (the ticket may be absent). A deep verification
+// also demands a valid seal of every nested bundle: a folder below the bundle
+// named *.app, *.appex, *.framework, *.bundle, *.plugin or *.xpc that holds a
+// Contents folder.
 
 #include <QByteArray>
 #include <QString>
