@@ -134,11 +134,45 @@ TemporaryFolder::~TemporaryFolder()
     }
 }
 
+namespace {
+
+// Gives every folder of the tree owner read, write and search rights, top
+// down and without following links, so that a read-only folder (a copied
+// bundle, a crafted archive) cannot keep its entries from being removed.
+void makeFoldersWritable(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return;
+    }
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) {
+        ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+        std::error_code typeError;
+        if (entry.is_directory(typeError) && !entry.is_symlink(typeError)) {
+            makeFoldersWritable(entry.path().string());
+        }
+    }
+}
+
+} // namespace
+
 bool removeTree(const QString& path)
 {
+    const std::string name = native(path);
     std::error_code ec;
     // remove_all never follows symbolic links: a link is removed, not its target.
-    std::filesystem::remove_all(std::filesystem::path(native(path)), ec);
+    std::filesystem::remove_all(std::filesystem::path(name), ec);
+    if (!ec) {
+        return true;
+    }
+    makeFoldersWritable(name);
+    ec.clear();
+    std::filesystem::remove_all(std::filesystem::path(name), ec);
     return !ec;
 }
 
