@@ -607,9 +607,12 @@ size_t DownloadTask::onWrite(char* data, size_t size, size_t count, void* user)
     if (task.m_httpErrorStatus != 0 || task.m_failure) {
         return 0;
     }
-    // Never more than the larger of the announced and the catalog size.
+    // Never more than the larger of the announced and the catalog size. A
+    // size below 1 is no size at all (a catalog entry without one, a server
+    // without a length): with neither known there is nothing to hold the body
+    // to, and the checksum still judges the file.
     const std::int64_t limit = std::max(task.m_announced, task.m_delegate->m_expectedTotalBytes);
-    if (task.m_base + task.m_received + std::int64_t(length) > limit) {
+    if (limit >= 1 && task.m_base + task.m_received + std::int64_t(length) > limit) {
         task.m_failure = std::make_exception_ptr(tooLargeError());
         return 0;
     }
@@ -787,7 +790,18 @@ QString QuorDownloadDelegate::download()
             m_onTelemetry(sample(0, std::max<std::int64_t>(m_expectedTotalBytes, 0), 0, std::nullopt, true));
         }
     } else {
-        task->resume();
+        // A resume from another thread may have replaced the task already.
+        bool startNow = false;
+        {
+            std::lock_guard guard(m_lock);
+            startNow = m_activeTaskIdle && m_activeTask == task;
+            if (startNow) {
+                m_activeTaskIdle = false;
+            }
+        }
+        if (startNow) {
+            task->resume();
+        }
     }
     task.reset();
 
@@ -850,6 +864,9 @@ void QuorDownloadDelegate::pauseDownload()
         task = m_activeTask;
         downloaded = m_lastDownloaded;
         total = std::max(m_lastTotal, m_expectedTotalBytes);
+        if (task) {
+            m_activeTaskIdle = true;
+        }
     }
     if (!task) {
         return;
@@ -893,9 +910,12 @@ void QuorDownloadDelegate::resumeDownload()
     DownloadTelemetry telemetry;
     {
         std::lock_guard guard(m_lock);
-        if (!m_session) {
+        // Nothing to resume once the download has ended, or while its task
+        // runs (the download started after all, unpaused).
+        if (!m_session || !m_activeTaskIdle) {
             return;
         }
+        m_activeTaskIdle = false;
         // The one place that holds both locks: the delegate's, then the
         // controller's.
         task = makeTask(m_controller->takeResumeData());

@@ -140,6 +140,10 @@ private:
     std::optional<std::promise<QString>> m_continuation;
     std::shared_ptr<DownloadSession> m_session;
     std::shared_ptr<DownloadTask> m_activeTask;
+    // The active task moves no data: not started yet, or stopped by a pause.
+    // Only then does a resume make a new task, so a resume that crosses the
+    // start of the download never runs a second transfer beside the first.
+    bool m_activeTaskIdle = true;
     std::chrono::steady_clock::time_point m_lastSampleTime;
     std::int64_t m_lastSampleBytes = 0; // 0: no sample yet
     double m_emaSpeed = 0;

@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -457,15 +458,18 @@ TEST_F(DownloadTransport, aBodyBeyondEveryAnnouncedSizeIsCutOff)
     L10n::shared().setLanguage(AppLanguage::en);
 
     // Within the larger of the two sizes the download is fine: the catalog's
-    // size without a length, the server's length when it announces more.
+    // size without a length, the server's length when it announces more. With
+    // neither size known there is no bound.
     struct Fits
     {
         const char* what;
         bool contentLength;
         std::int64_t catalogSize;
     };
-    for (const Fits& fits : { Fits { "no length, catalog size exact", false, body.size() },
-                              Fits { "announced length above the catalog size", true, 1000 } }) {
+    for (const Fits& fits :
+         { Fits { "no length, catalog size exact", false, body.size() },
+           Fits { "announced length above the catalog size", true, 1000 },
+           Fits { "announced length, no catalog size", true, 0 }, Fits { "neither size known", false, 0 } }) {
         SCOPED_TRACE(fits.what);
         Route route { 200, body };
         route.contentLength = fits.contentLength;
@@ -666,6 +670,38 @@ TEST_F(DownloadTransport, aDownloadThatStartsWhileItsJobIsPausedWaits)
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_FALSE(partialExists(waitingDelegate));
     EXPECT_FALSE(QFileInfo::exists(dest));
+}
+
+TEST_F(DownloadTransport, aResumeCrossingTheStartRunsOneTransfer)
+{
+    // The job is paused when the download starts and the resume comes from
+    // another thread at about the same moment: whichever comes first, one
+    // transfer runs, never a second beside it. Each round resumes a little
+    // later, so that the resume lands at every moment of the start.
+    const QByteArray body = payload(4000);
+    server.setFile(QStringLiteral("/pkg.zip"), body);
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE(round);
+        newJob();
+        controller->pause();
+        auto delegate = make(server.url(QStringLiteral("/pkg.zip")), body.size());
+        std::atomic<bool> started { false };
+        auto result = std::async(std::launch::async, [&] {
+            started = true;
+            return delegate->download();
+        });
+        while (!started) { }
+        const auto resumeAt = std::chrono::steady_clock::now() + std::chrono::nanoseconds(300 * round);
+        while (std::chrono::steady_clock::now() < resumeAt) { }
+        controller->resume();
+        EXPECT_EQ(text(finished(result)), text(dest));
+        EXPECT_EQ(testsupport::readFile(dest), body);
+        EXPECT_EQ(server.requests().size(), 1);
+        QFile::remove(dest);
+        if (HasFailure()) {
+            break;
+        }
+    }
 }
 
 TEST_F(DownloadTransport, aPauseTheTransferOutranIsHarmless)
