@@ -368,9 +368,15 @@ QUrl Transfer::effectiveUrl() const
 
 namespace {
 
-size_t appendBody(char* data, size_t size, size_t count, void* user)
+// No exception may unwind through libcurl: a body that cannot be held ends
+// the transfer (CURLE_WRITE_ERROR), which performOrThrow() reports.
+size_t appendBody(char* data, size_t size, size_t count, void* user) noexcept
 {
-    static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
+    try {
+        static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
+    } catch (...) {
+        return 0;
+    }
     return size * count;
 }
 
