@@ -970,25 +970,36 @@ void QuorDownloadDelegate::finishWith(std::optional<std::promise<QString>>& cont
     }
 }
 
-void QuorDownloadDelegate::didFinishDownloading(const std::shared_ptr<DownloadTask>& task, long httpStatus)
+std::optional<QuorDownloadDelegate::Ending>
+QuorDownloadDelegate::takeEnding(const std::shared_ptr<DownloadTask>& task)
 {
-    std::optional<std::promise<QString>> continuation;
-    std::shared_ptr<DownloadSession> session;
+    Ending ending;
     {
         std::lock_guard guard(m_lock);
         if (task != m_activeTask) {
-            return; // a transfer this download has already left behind
+            return std::nullopt; // a transfer this download has already left behind
         }
-        continuation = std::move(m_continuation);
+        ending.continuation = std::move(m_continuation);
         m_continuation.reset();
-        session = std::move(m_session);
+        ending.session = std::move(m_session);
         m_session.reset();
         m_activeTask.reset();
     }
-    if (!continuation && !session) {
+    if (!ending.continuation && !ending.session) {
+        return std::nullopt;
+    }
+    // Only the ending that ended the download unlinks it from the job.
+    m_controller->setDelegate({});
+    return ending;
+}
+
+void QuorDownloadDelegate::didFinishDownloading(const std::shared_ptr<DownloadTask>& task, long httpStatus)
+{
+    auto ending = takeEnding(task);
+    if (!ending) {
         return;
     }
-    m_controller->setDelegate({});
+    auto& [continuation, session] = *ending;
     if (m_controller->isCancelled()) {
         finishWith(continuation, std::make_exception_ptr(QuorError::cancelled()));
     } else if (httpStatus < 200 || httpStatus > 299) {
@@ -1033,23 +1044,11 @@ void QuorDownloadDelegate::didComplete(const std::shared_ptr<DownloadTask>& task
     if (end == TaskEnd::cancelled && m_controller->isPaused()) {
         return;
     }
-    std::optional<std::promise<QString>> continuation;
-    std::shared_ptr<DownloadSession> session;
-    {
-        std::lock_guard guard(m_lock);
-        if (task != m_activeTask) {
-            return;
-        }
-        continuation = std::move(m_continuation);
-        m_continuation.reset();
-        session = std::move(m_session);
-        m_session.reset();
-        m_activeTask.reset();
-    }
-    if (!continuation && !session) {
+    auto ending = takeEnding(task);
+    if (!ending) {
         return;
     }
-    m_controller->setDelegate({});
+    auto& [continuation, session] = *ending;
     if (session) {
         session->invalidateAndCancel();
     }

@@ -125,6 +125,15 @@ private:
                              std::optional<double> eta, bool paused) const;
     std::shared_ptr<DownloadTask> makeTask(std::optional<QByteArray> resumeData);
     bool isActiveTask(const std::shared_ptr<DownloadTask>& task);
+    // What the ending of the active task takes over: the waiting caller and the
+    // session. Empty for a task this download has already left behind, or once
+    // the download has ended; the controller's link is then left alone.
+    struct Ending
+    {
+        std::optional<std::promise<QString>> continuation;
+        std::shared_ptr<DownloadSession> session;
+    };
+    std::optional<Ending> takeEnding(const std::shared_ptr<DownloadTask>& task);
     void finishWith(std::optional<std::promise<QString>>& continuation, std::exception_ptr error);
 
     const QString m_destURL;
