@@ -127,6 +127,48 @@ Scan scan(const QString& bundle)
     return result;
 }
 
+// Whether the link at `path` resolves inside the bundle: its target read
+// against its own folder, through every other link of the bundle on the way,
+// never climbing above the bundle folder (strict verification refuses a link
+// that leads out, since what it reaches is covered by no seal).
+bool linkStaysInside(const std::map<QByteArray, Item>& items, const QByteArray& path)
+{
+    constexpr int kMaxHops = 40;
+    QList<QByteArray> resolved = path.split('/');
+    resolved.removeLast();
+    QList<QByteArray> pending = items.at(path).target.split('/');
+    if (items.at(path).target.startsWith('/')) {
+        return false;
+    }
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QByteArray part = pending.takeFirst();
+        if (part.isEmpty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (resolved.isEmpty()) {
+                return false;
+            }
+            resolved.removeLast();
+            continue;
+        }
+        resolved.append(part);
+        const auto found = items.find(resolved.join('/'));
+        if (found == items.end() || !found->second.isLink) {
+            continue;
+        }
+        if (++hops > kMaxHops || found->second.target.startsWith('/')) {
+            return false;
+        }
+        resolved.removeLast();
+        QList<QByteArray> expanded = found->second.target.split('/');
+        expanded.append(pending);
+        pending = expanded;
+    }
+    return true;
+}
+
 QString absoluteItem(const QString& bundle, const QByteArray& relative)
 {
     return QFileInfo(bundle).absoluteFilePath() + QLatin1Char('/') + printable(relative);
@@ -379,6 +421,12 @@ Verdict verify(const QString& bundle, bool deep)
     }
     if (!details.isEmpty()) {
         return failure(bundle, QStringLiteral("a sealed resource is missing or invalid"), details);
+    }
+    for (const auto& [path, item] : now.items) {
+        if (item.isLink && !linkStaysInside(now.items, path)) {
+            return failure(bundle, QStringLiteral("invalid destination for symbolic link in bundle"),
+                           { absoluteItem(bundle, path) + QStringLiteral(" -> ") + printable(item.target) });
+        }
     }
     if (deep) {
         for (const QByteArray& nested : now.nestedBundles) {
