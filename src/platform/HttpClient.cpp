@@ -368,16 +368,28 @@ QUrl Transfer::effectiveUrl() const
 
 namespace {
 
-// No exception may unwind through libcurl: a body that cannot be held ends
-// the transfer (CURLE_WRITE_ERROR), which performOrThrow() reports.
+struct HeldBody
+{
+    QByteArray& bytes;
+    bool tooLarge = false;
+};
+
+// No exception may unwind through libcurl: a body that cannot be held, or
+// would grow beyond the bound, ends the transfer (CURLE_WRITE_ERROR).
 size_t appendBody(char* data, size_t size, size_t count, void* user) noexcept
 {
+    auto* body = static_cast<HeldBody*>(user);
+    const size_t length = size * count;
+    if (length > size_t(kMaxHeldBodyBytes - body->bytes.size())) {
+        body->tooLarge = true;
+        return 0;
+    }
     try {
-        static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
+        body->bytes.append(data, qsizetype(length));
     } catch (...) {
         return 0;
     }
-    return size * count;
+    return length;
 }
 
 } // namespace
@@ -386,9 +398,19 @@ Response get(const QUrl& url, const Policy& policy)
 {
     Transfer transfer(url, policy);
     Response response;
+    HeldBody body { response.body };
     curl_easy_setopt(transfer.handle(), CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(transfer.handle(), CURLOPT_WRITEDATA, &response.body);
-    transfer.performOrThrow();
+    curl_easy_setopt(transfer.handle(), CURLOPT_WRITEDATA, &body);
+    // An announced length beyond the bound is refused before the body.
+    curl_easy_setopt(transfer.handle(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxHeldBodyBytes));
+    const CURLcode code = transfer.perform();
+    if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        throw PlatformError(QStringLiteral("Could not load %1: the answer is larger than %2 bytes")
+                                .arg(url.toString(), QString::number(kMaxHeldBodyBytes)));
+    }
+    if (code != CURLE_OK) {
+        transfer.throwTransportError(code);
+    }
     response.status = transfer.status();
     response.finalUrl = transfer.effectiveUrl();
     return response;

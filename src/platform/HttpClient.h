@@ -124,9 +124,13 @@ struct Response
     QUrl finalUrl;
 };
 
+// The largest body get() holds in memory.
+inline constexpr qsizetype kMaxHeldBodyBytes = qsizetype(32) << 20;
+
 // One GET into memory. Returns the answer of whatever status; throws a rule's
 // refusal, or PlatformError for a transport failure (connection, TLS,
-// time-out, too many redirects).
+// time-out, too many redirects) and for a body, announced or received, beyond
+// kMaxHeldBodyBytes.
 Response get(const QUrl& url, const Policy& policy);
 
 // The error text for a redirect from https down to http.

@@ -11,6 +11,7 @@
 #include "platform/Bundle.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
+#include "platform/HttpClient.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
 #include "support/QStringPrinter.h"
@@ -20,10 +21,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -79,21 +84,17 @@ struct Package
     std::uint64_t size = 0;
 };
 
-Package packZip(const QStringList& items, const QString& fileName)
+// Packs items into a zip archive or a disk image, by the file name's extension.
+Package pack(const QStringList& items, const QString& fileName)
 {
     const QString path = fixtures() + QStringLiteral("/packages/") + fileName;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
-    BundleBuilder::packZip(path, items);
-    return { path, fileName, CatalogSecurity::sha256Hex(path), std::uint64_t(QFileInfo(path).size()) };
-}
-
-Package packDiskImage(const QStringList& items, const QString& fileName)
-{
-    const QString path = fixtures() + QStringLiteral("/packages/") + fileName;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    BundleBuilder::packDiskImage(path, items);
+    if (fileName.endsWith(QLatin1String(".dmg"))) {
+        BundleBuilder::packDiskImage(path, items);
+    } else {
+        BundleBuilder::packZip(path, items);
+    }
     return { path, fileName, CatalogSecurity::sha256Hex(path), std::uint64_t(QFileInfo(path).size()) };
 }
 
@@ -195,7 +196,7 @@ TEST(TrustAttacks, packageDownloadsNeverLeaveTheAdmittedAddresses)
         QDir().mkpath(homeDir());
         placeCopy(makeTool(QStringLiteral("1.0")), installedPath());
         const Package package
-            = packZip({ makeTool(QStringLiteral("2.0")) }, QStringLiteral("Paxtollen-2.0.zip"));
+            = pack({ makeTool(QStringLiteral("2.0")) }, QStringLiteral("Paxtollen-2.0.zip"));
         TestServer serving(row.lan ? TestServer::Tls::none : TestServer::Tls::localhost);
         TestServer elsewhere(TestServer::Tls::localhost);
         TestServer plain;
@@ -244,7 +245,7 @@ TEST(TrustAttacks, aRedirectedPatchFallsBackWithoutFollowing)
     const QString base = makeTool(QStringLiteral("1.0"));
     placeCopy(base, installedPath());
     const QString target = makeTool(QStringLiteral("2.0"));
-    const Package package = packZip({ target }, QStringLiteral("Paxtollen-2.0.zip"));
+    const Package package = pack({ target }, QStringLiteral("Paxtollen-2.0.zip"));
     const QString patchPath = fixtures() + QStringLiteral("/packages/Paxtollen.delta.zip");
     DeltaEngine::makeDelta(base, target, patchPath, QString());
     TestServer serving(TestServer::Tls::localhost);
@@ -271,6 +272,83 @@ TEST(TrustAttacks, aRedirectedPatchFallsBackWithoutFollowing)
         << entries.first().toStdString();
 }
 
+// ---- Answers too large to hold ----------------------------------------------------------
+
+// A catalog is held in memory, so a server that answers with an endless body
+// (announced or streamed) is cut off at the bound instead of filling memory;
+// the signature is never asked for.
+TEST(TrustAttacks, anOversizedCatalogAnswerIsCutOff)
+{
+    for (const bool announced : { true, false }) {
+        SCOPED_TRACE(announced ? "announced length" : "chunked");
+        TestServer server;
+        Route route;
+        route.body = QByteArray(platform::http::kMaxHeldBodyBytes + 1, ' ');
+        route.contentLength = announced;
+        route.chunkBytes = announced ? 0 : 1 << 20;
+        server.setRoute(QStringLiteral("/catalog.json"), route);
+        QString message;
+        try {
+            InstallerEngine::fetchVerifiedManifest(QuorChannel::studioLanServer, {}, {}, server.origin());
+        } catch (const std::exception& error) {
+            message = localizedDescription(error);
+        }
+        EXPECT_TRUE(message.endsWith(
+            QStringLiteral("the answer is larger than %1 bytes").arg(platform::http::kMaxHeldBodyBytes)))
+            << message.toStdString();
+        EXPECT_EQ(server.requestedPaths(), QStringList { QStringLiteral("/catalog.json") });
+    }
+}
+
+// ---- A hostile studio folder ----------------------------------------------------------------
+
+// What stands in the studio folder under the package's name may be anything
+// but a file: a FIFO that nobody writes, or a link to a device that never
+// ends. Neither is read; the install fails at once with the copy's error.
+TEST(TrustAttacks, aStudioFolderItemThatIsNoFileIsNeverRead)
+{
+    placeCopy(makeTool(QStringLiteral("1.0")), installedPath());
+    const Package package = pack({ makeTool(QStringLiteral("2.0")) }, QStringLiteral("paxtollen.zip"));
+    const QString local = fixtures() + QStringLiteral("/studio");
+    const QString item = local + QStringLiteral("/paxtollen.zip");
+    for (const bool fifo : { true, false }) {
+        SCOPED_TRACE(fifo ? "fifo" : "link to /dev/zero");
+        platform::removeTree(local);
+        QDir().mkpath(local);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(item).constData(), 0600), 0);
+        } else {
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), item));
+        }
+        // Watches for a reader of the FIFO (a writer can open it only then)
+        // and lets it go with an empty read, so a fault shows as a failed
+        // check rather than a hung test.
+        std::atomic<bool> done { false };
+        std::atomic<bool> opened { false };
+        std::thread watch([&] {
+            while (fifo && !done) {
+                const int fd = ::open(QFile::encodeName(item).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    opened = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const Outcome outcome = install(entryFor(QStringLiteral("https://x.example/paxtollen.zip"), package),
+                                        QuorChannel::localFolder, local, {});
+        done = true;
+        watch.join();
+
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Could not copy \"") + item))
+            << outcome.message.toStdString();
+        EXPECT_EQ(versionAt(installedPath()), QStringLiteral("1.0"));
+        EXPECT_EQ(temporaryLeftovers(), QStringList());
+    }
+}
+
 // ---- Links in a package ------------------------------------------------------------------
 
 // A sealed bundle whose link leads out of the package (into the user's home)
@@ -292,7 +370,7 @@ TEST(TrustAttacks, aLinkIntoTheHomeFolderIsNeverFollowed)
             QDir().mkpath(local);
             const QString fileName
                 = image ? QStringLiteral("paxtollen.dmg") : QStringLiteral("paxtollen.zip");
-            const Package package = image ? packDiskImage({ tool }, fileName) : packZip({ tool }, fileName);
+            const Package package = pack({ tool }, fileName);
             QFile::remove(local + QLatin1Char('/') + fileName);
             ASSERT_TRUE(QFile::copy(package.path, local + QLatin1Char('/') + fileName));
 
@@ -324,7 +402,7 @@ TEST(TrustAttacks, aLinkLeavingTheSealedBundleFailsVerification)
         QStringLiteral("2.0"), { linkEntry(QStringLiteral("Contents/Resources/shared"), "../../../Shared") });
     const QString shared = QFileInfo(tool).absolutePath() + QStringLiteral("/Shared");
     writeFile(shared + QStringLiteral("/payload.sh"), "#!/bin/sh\necho unsealed\n");
-    const Package package = packZip({ tool, shared }, QStringLiteral("paxtollen.zip"));
+    const Package package = pack({ tool, shared }, QStringLiteral("paxtollen.zip"));
     const QString local = fixtures() + QStringLiteral("/studio");
     QDir().mkpath(local);
     ASSERT_TRUE(QFile::copy(package.path, local + QStringLiteral("/paxtollen.zip")));

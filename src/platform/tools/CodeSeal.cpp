@@ -7,6 +7,7 @@
 #include "platform/PathText.h"
 #include "platform/PlatformError.h"
 #include "platform/ToolPaths.h"
+#include "platform/tools/SafeExtract.h"
 #include "platform/tools/ToolSupport.h"
 
 #include <QDir>
@@ -127,46 +128,20 @@ Scan scan(const QString& bundle)
     return result;
 }
 
-// Whether the link at `path` resolves inside the bundle: its target read
-// against its own folder, through every other link of the bundle on the way,
-// never climbing above the bundle folder (strict verification refuses a link
-// that leads out, since what it reaches is covered by no seal).
+// Whether the link at `path` resolves inside the bundle, through every other
+// link of the bundle on the way (strict verification refuses a link that
+// leads out: what it reaches is covered by no seal).
 bool linkStaysInside(const std::map<QByteArray, Item>& items, const QByteArray& path)
 {
-    constexpr int kMaxHops = 40;
-    QList<QByteArray> resolved = path.split('/');
-    resolved.removeLast();
-    QList<QByteArray> pending = items.at(path).target.split('/');
-    if (items.at(path).target.startsWith('/')) {
-        return false;
-    }
-    int hops = 0;
-    while (!pending.isEmpty()) {
-        const QByteArray part = pending.takeFirst();
-        if (part.isEmpty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (resolved.isEmpty()) {
-                return false;
-            }
-            resolved.removeLast();
-            continue;
-        }
-        resolved.append(part);
-        const auto found = items.find(resolved.join('/'));
-        if (found == items.end() || !found->second.isLink) {
-            continue;
-        }
-        if (++hops > kMaxHops || found->second.target.startsWith('/')) {
-            return false;
-        }
-        resolved.removeLast();
-        QList<QByteArray> expanded = found->second.target.split('/');
-        expanded.append(pending);
-        pending = expanded;
-    }
-    return true;
+    const qsizetype slash = path.lastIndexOf('/');
+    return extract::resolvesInside(slash < 0 ? QByteArray() : path.left(slash), items.at(path).target,
+                                   [&items](const QByteArray& reached) -> std::optional<QByteArray> {
+                                       const auto found = items.find(reached);
+                                       if (found == items.end() || !found->second.isLink) {
+                                           return std::nullopt;
+                                       }
+                                       return found->second.target;
+                                   });
 }
 
 QString absoluteItem(const QString& bundle, const QByteArray& relative)

@@ -106,48 +106,12 @@ struct Resolver
         return linkOnDisk(destinationFd, path);
     }
 
-    // Follows `target` from the folder `from` the way the kernel will, through
-    // every link of the archive and of the destination; false when the walk
-    // ever leaves the destination (or never ends).
+    // Follows `target` from the folder `from` through every link of the
+    // archive and of the destination; false when the walk ever leaves the
+    // destination (or never ends).
     bool staysInside(const QByteArray& from, const QByteArray& target) const
     {
-        QList<QByteArray> resolved = components(from);
-        std::deque<QByteArray> pending;
-        if (target.startsWith('/')) {
-            return false;
-        }
-        for (const QByteArray& part : target.split('/')) {
-            pending.push_back(part);
-        }
-        int hops = 0;
-        while (!pending.empty()) {
-            const QByteArray part = pending.front();
-            pending.pop_front();
-            if (part.isEmpty() || part == ".") {
-                continue;
-            }
-            if (part == "..") {
-                if (resolved.isEmpty()) {
-                    return false;
-                }
-                resolved.removeLast();
-                continue;
-            }
-            resolved.append(part);
-            const auto next = linkAt(resolved.join('/'));
-            if (!next) {
-                continue;
-            }
-            if (++hops > kMaxLinkHops || next->startsWith('/') || next->isEmpty()) {
-                return false;
-            }
-            resolved.removeLast();
-            const QList<QByteArray> parts = next->split('/');
-            for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-                pending.push_front(*it);
-            }
-        }
-        return true;
+        return resolvesInside(from, target, [this](const QByteArray& path) { return linkAt(path); });
     }
 };
 
@@ -157,6 +121,48 @@ QString refuse(const PlannedEntry& entry, const QString& reason)
 }
 
 } // namespace
+
+bool resolvesInside(const QByteArray& from, const QByteArray& target,
+                    const std::function<std::optional<QByteArray>(const QByteArray& path)>& linkAt)
+{
+    QList<QByteArray> resolved = components(from);
+    std::deque<QByteArray> pending;
+    if (target.startsWith('/')) {
+        return false;
+    }
+    for (const QByteArray& part : target.split('/')) {
+        pending.push_back(part);
+    }
+    int hops = 0;
+    while (!pending.empty()) {
+        const QByteArray part = pending.front();
+        pending.pop_front();
+        if (part.isEmpty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (resolved.isEmpty()) {
+                return false;
+            }
+            resolved.removeLast();
+            continue;
+        }
+        resolved.append(part);
+        const auto next = linkAt(resolved.join('/'));
+        if (!next) {
+            continue;
+        }
+        if (++hops > kMaxLinkHops || next->startsWith('/') || next->isEmpty()) {
+            return false;
+        }
+        resolved.removeLast();
+        const QList<QByteArray> parts = next->split('/');
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+            pending.push_front(*it);
+        }
+    }
+    return true;
+}
 
 QString checkPlan(std::vector<PlannedEntry>& plan, int destinationFd)
 {

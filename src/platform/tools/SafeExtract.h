@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace platformtools::extract {
@@ -32,6 +34,14 @@ struct PlannedEntry
     QByteArray linkTarget; // links
     QByteArray path; // filled in by checkPlan: the cleaned name ("" = the destination itself)
 };
+
+// Follows the relative link `target` from the folder `from` (both relative to
+// a root, "" being the root) the way the kernel will, asking `linkAt` for the
+// target of the link at each path reached (nullopt: no link there); false
+// when the walk ever climbs above the root, meets an absolute or empty target
+// or never ends.
+bool resolvesInside(const QByteArray& from, const QByteArray& target,
+                    const std::function<std::optional<QByteArray>(const QByteArray& path)>& linkAt);
 
 // Checks every entry (filling in `path`) against the rules, given the
 // destination folder opened as `destinationFd`. Returns the refusal, in the
