@@ -42,6 +42,7 @@
 using testsupport::readFile;
 using testsupport::TestServer;
 using testsupport::writeFile;
+using testsupport::BundleBuilder::versionAt;
 
 namespace {
 
@@ -80,17 +81,6 @@ QString sha256Of(const QString& path)
 }
 
 // The version of the bundle at `path`, or "-" when nothing is there.
-QString versionAt(const QString& path)
-{
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        return QStringLiteral("-");
-    }
-    const auto plist = platform::readInfoPlist(path);
-    const auto version = plist ? plist->string(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
-    return version.value_or(QStringLiteral("?"));
-}
-
 // Everything below a folder: kind, mode, size and content digest of each item.
 QString treeSnapshot(const QString& root)
 {

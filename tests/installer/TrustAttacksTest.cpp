@@ -33,6 +33,7 @@
 #include <vector>
 
 using namespace testsupport;
+using testsupport::BundleBuilder::versionAt;
 
 namespace {
 
@@ -47,17 +48,6 @@ QString fixtures()
 QString installedPath()
 {
     return homeDir() + QStringLiteral("/Applications/Zarvelline/") + kBundleName;
-}
-
-QString versionAt(const QString& path)
-{
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        return QStringLiteral("-");
-    }
-    const auto plist = platform::readInfoPlist(path);
-    const auto version = plist ? plist->string(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
-    return version.value_or(QStringLiteral("?"));
 }
 
 QStringList temporaryLeftovers()

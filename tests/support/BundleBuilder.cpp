@@ -1,6 +1,7 @@
 #include "support/BundleBuilder.h"
 
 #include "core/QuorBuildConfig.h"
+#include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/ToolPaths.h"
 #include "support/TestSupport.h"
@@ -242,6 +243,17 @@ QString packDiskImage(const QString& imagePath, const QStringList& items)
     }
     expectSuccess(run(QStringLiteral("/usr/bin/xorriso"), args), QStringLiteral("xorriso ") + imagePath);
     return imagePath;
+}
+
+QString versionAt(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return QStringLiteral("-");
+    }
+    const auto plist = platform::readInfoPlist(path);
+    const auto version = plist ? plist->string(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
+    return version.value_or(QStringLiteral("?"));
 }
 
 } // namespace BundleBuilder

@@ -102,6 +102,10 @@ QString packZip(const QString& zipPath, const QStringList& items);
 // root. Returns imagePath.
 QString packDiskImage(const QString& imagePath, const QStringList& items);
 
+// The CFBundleShortVersionString of the bundle at `path`: "-" when nothing is
+// there, "?" when the bundle names no version.
+QString versionAt(const QString& path);
+
 } // namespace BundleBuilder
 
 } // namespace testsupport
