@@ -117,22 +117,6 @@ std::optional<struct stat> entryAttributes(int dirFd, const QByteArray& name, co
     platform::throwErrno(QStringLiteral("Could not read the attributes of"), path, errno);
 }
 
-QString readLinkAt(int dirFd, const QByteArray& name, const QString& path)
-{
-    QByteArray target(256, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::readlinkat(dirFd, name.constData(), target.data(), size_t(target.size()));
-        if (n < 0) {
-            platform::throwErrno(QStringLiteral("Could not read link"), path, errno);
-        }
-        if (n < target.size()) {
-            target.truncate(n);
-            return QFile::decodeName(target);
-        }
-        target.resize(target.size() * 2);
-    }
-}
-
 void makeLinkAt(const QString& target, int dirFd, const QByteArray& name, const QString& path)
 {
     if (::symlinkat(native(target).constData(), dirFd, name.constData()) != 0) {
@@ -260,8 +244,8 @@ DeltaEngine::EntryMap walkDirectory(const QString& folder)
         }
         const QByteArray name(entry.name);
         if (S_ISLNK(entry.info.st_mode)) {
-            entries[relative]
-                = DeltaEngine::SymlinkEntry { readLinkAt(entry.parentFd, name, joinPath(folder, relative)) };
+            entries[relative] = DeltaEngine::SymlinkEntry { QFile::decodeName(
+                platform::readLinkAt(entry.parentFd, name.constData(), joinPath(folder, relative))) };
         } else if (!S_ISDIR(entry.info.st_mode)) {
             entries[relative]
                 = DeltaEngine::FileEntry { quint64(entry.info.st_size), int(entry.info.st_mode & 07777) };
