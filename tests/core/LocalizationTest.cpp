@@ -36,7 +36,9 @@ TEST(L10n, choosingALanguagePersistsItAndUpdatesTheMirrorAfterObservers)
     AppLanguage valueSeenByObserver = AppLanguage::en;
     bool aboutToChangeFirst = false;
     bool sawAboutToChange = false;
-    QObject::connect(&l10n, &L10n::languageAboutToChange, [&] { sawAboutToChange = true; });
+    // Both lambdas capture this frame: they must be gone before it is.
+    const auto aboutToChange
+        = QObject::connect(&l10n, &L10n::languageAboutToChange, [&] { sawAboutToChange = true; });
     const auto connection = QObject::connect(&l10n, &L10n::languageChanged, [&](AppLanguage language) {
         aboutToChangeFirst = sawAboutToChange;
         valueSeenByObserver = language;
@@ -44,6 +46,7 @@ TEST(L10n, choosingALanguagePersistsItAndUpdatesTheMirrorAfterObservers)
     });
 
     l10n.setLanguage(AppLanguage::ka);
+    QObject::disconnect(aboutToChange);
     QObject::disconnect(connection);
 
     EXPECT_TRUE(aboutToChangeFirst);
