@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <plist/plist.h>
 
@@ -18,16 +20,29 @@ struct PlistDeleter
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
+// The text of a string node, read by its length: libplist's copying getter
+// asserts (and so aborts the process) on a NUL byte inside the string.
+// nullopt for such a string, which no property list writer produces.
+std::optional<QString> stringOf(plist_t node)
+{
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (text == nullptr) {
+        return QString();
+    }
+    if (length > uint64_t(std::numeric_limits<qsizetype>::max())
+        || std::memchr(text, 0, size_t(length)) != nullptr) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(text, qsizetype(length));
+}
+
 QVariant toVariant(plist_t node)
 {
     switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        const QString value = QString::fromUtf8(text ? text : "");
-        free(text);
-        return value;
-    }
+    case PLIST_STRING:
+        // Only reached for strings checked by stringOf.
+        return stringOf(node).value_or(QString());
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
         plist_get_bool_val(node, &b);
@@ -60,6 +75,15 @@ std::optional<PropertyList> PropertyList::read(const QString& path)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    // XML has no NUL character: a text property list holding a NUL byte is
+    // malformed, and libplist would read a key or a string only up to it.
+    static constexpr char kBinaryMagic[] = "bplist00";
+    if (!bytes.startsWith(kBinaryMagic) && bytes.contains('\0')) {
+        return std::nullopt;
+    }
+    if (bytes.size() > qsizetype(std::numeric_limits<uint32_t>::max())) {
+        return std::nullopt;
+    }
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
     if (root == nullptr) {
@@ -79,8 +103,13 @@ std::optional<PropertyList> PropertyList::read(const QString& path)
         if (key == nullptr) {
             break;
         }
-        list.m_values.insert(QString::fromUtf8(key), toVariant(value));
+        const QString name = QString::fromUtf8(key);
         free(key);
+        if (plist_get_node_type(value) == PLIST_STRING && !stringOf(value)) {
+            free(iter);
+            return std::nullopt; // a string with a NUL inside: not a list we can trust
+        }
+        list.m_values.insert(name, toVariant(value));
     }
     free(iter);
     return list;

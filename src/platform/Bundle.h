@@ -11,8 +11,9 @@ namespace platform {
 class PropertyList
 {
 public:
-    // Reads `path`; returns nullopt when the file is missing, unreadable or not
-    // a property list whose root is a dictionary.
+    // Reads `path`; returns nullopt when the file is missing, unreadable, not
+    // a property list whose root is a dictionary, or holds a NUL byte inside
+    // a string (or anywhere in a text list).
     static std::optional<PropertyList> read(const QString& path);
 
     // The value under `key` when it is a string.

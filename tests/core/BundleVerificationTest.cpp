@@ -493,3 +493,32 @@ TEST(BundleVerification, toolsAreHandedToTheJobControllerAndNoCancellationIsCons
             << error.message().toStdString();
     }
 }
+
+// A NUL byte inside a text property list, in a string or in a key, makes the
+// information file unreadable: the bundle is refused as any bundle whose
+// identifier cannot be read, and the process lives on.
+TEST(BundleVerification, aNulByteInTheInformationFileIsUnreadableNotAnAbort)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    const QByteArray tail = "</dict></plist>\n";
+    const QByteArray variants[] = {
+        head + "<key>CFBundleIdentifier</key><string>com.zarvelline.tool" + QByteArray(1, '\0') + "x</string>"
+            + tail,
+        head + "<key>CFBundleIdentifier</key><string>com.zarvelline.tool</string><key>Other</key><string>a"
+            + QByteArray(1, '\0') + "b</string>" + tail,
+        head + "<key>CFBundleIdentifier" + QByteArray(1, '\0') + "x</key><string>com.zarvelline.tool</string>"
+            + tail,
+    };
+    for (const QByteArray& plist : variants) {
+        const QString bundle = BundleBuilder::build(trusted(), fixtures());
+        writeFile(bundle + QStringLiteral("/Contents/Info.plist"), plist);
+        const Outcome outcome = verifyIn(AppLanguage::en, bundle);
+        EXPECT_TRUE(outcome.threw);
+        EXPECT_EQ(
+            outcome.message,
+            QStringLiteral("Security check rejected app: Bundle ID mismatch (expected com.zarvelline.tool, "
+                           "got unknown)."));
+        EXPECT_EQ(outcome.audit.size(), 1);
+        EXPECT_EQ(outcome.handOvers, 0);
+    }
+}

@@ -308,3 +308,22 @@ TEST_F(DeltaCommands, testDeltaMakesItsTestFolderWithIntermediateFolders)
         << result.out.toStdString();
     EXPECT_TRUE(testsupport::auditEntries().size() == 1) << "only the first run reached the verification";
 }
+
+// A NUL byte inside a string of the target's Info.plist makes it unreadable:
+// the command prints its error line instead of aborting.
+TEST_F(DeltaCommands, makeDeltaRefusesAnInfoPlistWithANulByte)
+{
+    const QString plist = m_target + QStringLiteral("/Contents/Info.plist");
+    QByteArray text = testsupport::readFile(plist);
+    const qsizetype at = text.indexOf("3.1</string>");
+    ASSERT_GT(at, 0) << text.toStdString();
+    text.insert(at + 1, QByteArray(1, '\0'));
+    testsupport::writeFile(plist, text);
+    const auto result = command({ QStringLiteral("--make-delta"), QStringLiteral("--base"), m_base,
+                                  QStringLiteral("--target"), m_target, QStringLiteral("--out"), m_patch });
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.outLine(),
+              QStringLiteral("DELTA_ERROR: Missing CFBundleIdentifier or CFBundleShortVersionString in ")
+                  + plist);
+    EXPECT_FALSE(QFileInfo::exists(m_patch));
+}

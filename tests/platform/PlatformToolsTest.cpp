@@ -498,6 +498,28 @@ TEST(CodeSeal, signingRefusesBadKeysTeamsAndFolders)
     EXPECT_EQ(run(toolPath(Tool::codesign), { QStringLiteral("--frobnicate"), bundle }).exitCode, 2);
 }
 
+// An Info.plist that cannot be read (here: a NUL byte inside a string, which
+// libplist's string getter would abort on) is an error line, never a seal
+// under a guessed identifier.
+TEST(CodeSeal, signingRefusesAnUnreadableInfoPlist)
+{
+    const QString bundle = BundleBuilder::build(BundleLayout {}, workFolder());
+    const QString plist = bundle + QStringLiteral("/Contents/Info.plist");
+    QByteArray text = readFile(plist);
+    const qsizetype at = text.indexOf("</string>");
+    ASSERT_GT(at, 0);
+    text.insert(at - 1, QByteArray(1, '\0'));
+    writeFile(plist, text);
+    const ProcessResult signing
+        = run(toolPath(Tool::codesign),
+              { QStringLiteral("--sign"), fixturePath(QStringLiteral("dev-keys/team.key")),
+                QStringLiteral("--team"), QStringLiteral("ZQDEVTEAM1"), bundle });
+    EXPECT_EQ(signing.exitCode, 1);
+    EXPECT_EQ(lines(signing.err),
+              QStringList { bundle + QStringLiteral(": Info.plist is not a readable property list") });
+    EXPECT_FALSE(exists(bundle + QStringLiteral("/Contents/_CodeSignature")));
+}
+
 // ---- ditto -x -k ---------------------------------------------------------------------
 
 namespace {

@@ -115,3 +115,29 @@ TEST(ProcessExitWatch, aProcessAlreadyGoneReportsItsExit)
     EXPECT_FALSE(watch.isValid());
     EXPECT_TRUE(watch.waitForExit(1000));
 }
+
+// One local process whose bundle's Info.plist holds a NUL inside a string
+// must not take the lookup down (it runs before every install): that process
+// is skipped, the others are still found.
+TEST(RunningApps, aProcessWhoseInfoPlistHoldsANulByteIsSkipped)
+{
+    const QString id = uniqueID("com.example.NulPlist");
+    const QString broken = bundleIn(QStringLiteral("NulPlist.app"), id);
+    testsupport::writeFile(
+        broken + QStringLiteral("/Contents/Info.plist"),
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+        "<string>"
+            + id.toUtf8() + QByteArray(1, '\0') + "tail</string></dict></plist>\n");
+    const QString fineID = uniqueID("com.example.Fine");
+    const QString fine = bundleIn(QStringLiteral("Fine.app"), fineID);
+    testsupport::SleepingApp brokenProcess(broken);
+    testsupport::SleepingApp fineProcess(fine);
+    ASSERT_GT(brokenProcess.pid(), 0);
+    ASSERT_GT(fineProcess.pid(), 0);
+
+    EXPECT_FALSE(isRunning(id));
+    EXPECT_TRUE(isRunning(fineID));
+    for (const platform::RunningApp& app : platform::RunningApps::all()) {
+        EXPECT_NE(app.pid, brokenProcess.pid());
+    }
+}

@@ -438,6 +438,15 @@ void sign(const QString& bundle, const QByteArray& rawPrivateKey, const QByteArr
     Seal seal;
     seal.team = team;
     const auto plist = platform::readInfoPlist(bundle);
+    struct stat plistInfo = {};
+    if (!plist
+        && ::lstat(QFile::encodeName(bundle + QStringLiteral("/Contents/Info.plist")).constData(), &plistInfo)
+            == 0) {
+        // Sealing a bundle under a name other than the one it claims would
+        // hide the fault until the bundle is checked.
+        throw platform::PlatformError(bundle
+                                      + QStringLiteral(": Info.plist is not a readable property list"));
+    }
     const auto identifier = plist ? plist->string(QStringLiteral("CFBundleIdentifier")) : std::nullopt;
     seal.identifier = identifier && !identifier->isEmpty()
         ? identifier->toUtf8()
