@@ -138,17 +138,16 @@ CatalogApp decodeApp(const json& object, const std::string& where)
     return app;
 }
 
-} // namespace
-
-CatalogManifest CatalogManifest::decode(const QByteArray& bytes)
+// The library's own words, without its "[json.exception.<kind>.<id>] " tag.
+std::string reason(const json::exception& error)
 {
-    json root;
-    try {
-        root = json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const json::parse_error& error) {
-        throw CatalogDecodingError(std::string("The catalog could not be read because it isn't valid JSON: ")
-                                   + error.what());
-    }
+    const std::string text = error.what();
+    const auto tag = text.find("] ");
+    return text.rfind("[json.exception.", 0) == 0 && tag != std::string::npos ? text.substr(tag + 2) : text;
+}
+
+CatalogManifest decodeManifest(const json& root)
+{
     if (!root.is_object()) {
         fail("catalog", "must be an object");
     }
@@ -178,6 +177,21 @@ CatalogManifest CatalogManifest::decode(const QByteArray& bytes)
         manifest.apps.append(decodeApp((*apps)[i], "apps[" + std::to_string(i) + "]"));
     }
     return manifest;
+}
+
+} // namespace
+
+CatalogManifest CatalogManifest::decode(const QByteArray& bytes)
+{
+    // Every failure of the JSON library (a syntax error, but also a number
+    // beyond any range such as 1e400) is this catalog's decoding error.
+    try {
+        const json root = json::parse(bytes.constBegin(), bytes.constEnd());
+        return decodeManifest(root);
+    } catch (const json::exception& error) {
+        throw CatalogDecodingError(
+            "The catalog could not be read because it isn't valid JSON: " + reason(error) + ".");
+    }
 }
 
 namespace VersionComparator {

@@ -158,6 +158,8 @@ TEST_F(CatalogCommands, verifyOutcomes)
     const QByteArray otherTeam = QByteArray(kCatalog).replace("ZQDEVTEAM1", "ZQDevTeam1");
     sign(otherTeam, QStringLiteral("team.json"));
     sign("{\"not\":\"a catalog\"}", QStringLiteral("plain.json"));
+    sign(QByteArray(kCatalog).replace("\"schemaVersion\":1,", "\"schemaVersion\":1e400,"),
+         QStringLiteral("huge.json"));
     writeFile(dir + QStringLiteral("/crlf.sig"), goodSig.trimmed() + "\r\n");
     writeFile(dir + QStringLiteral("/spaces.sig"), "  " + goodSig.trimmed() + "   ");
     writeFile(dir + QStringLiteral("/split.sig"), goodSig.left(44) + "\n" + goodSig.mid(44));
@@ -191,6 +193,11 @@ TEST_F(CatalogCommands, verifyOutcomes)
           QStringLiteral("VERIFY_FAILED: Team ID mismatch (ZQDevTeam1)"),
           4 },
         { { QStringLiteral("plain.json") }, QStringLiteral("VERIFY_ERROR: *"), 1 },
+        // A number beyond every range is the catalog's decoding error too.
+        { { QStringLiteral("huge.json") },
+          QStringLiteral("VERIFY_ERROR: The catalog could not be read because it isn't valid JSON: number "
+                         "overflow parsing '1e400'."),
+          1 },
         { { QStringLiteral("missing.json") }, QStringLiteral("VERIFY_ERROR: *"), 1 },
         // Plain http:// text names a file, which does not exist.
         { { QStringLiteral("http://localhost/catalog.json") }, QStringLiteral("VERIFY_ERROR: *"), 1 },

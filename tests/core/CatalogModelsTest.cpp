@@ -126,6 +126,33 @@ TEST(CatalogDecoding, aWrongTypeAnywhereFailsTheWholeCatalog)
                  CatalogDecodingError);
 }
 
+// Whatever the JSON library refuses, a syntax error or a number it cannot
+// hold, reaches the caller as the catalog decoding error and nothing else.
+TEST(CatalogDecoding, everyLibraryFailureIsTheCatalogDecodingError)
+{
+    const std::string valid = catalogWith(fullApp()).toStdString();
+    const std::string cases[] = {
+        R"({"schemaVersion":1e400,"generatedAt":"","teamID":"","channel":"","apps":[]})",
+        R"({"schemaVersion":1,"generatedAt":"","teamID":"","channel":"","apps":[],"unknown":-1e400})",
+        R"({"schemaVersion":1,"generatedAt":"","teamID":"","channel":"","apps":[{"sizeBytes":1e999}]})",
+        "{\"schemaVersion\":1,\"generatedAt\":\"\xff\",\"teamID\":\"\",\"channel\":\"\",\"apps\":[]}",
+        valid.substr(0, valid.size() / 2),
+        "",
+    };
+    for (const std::string& text : cases) {
+        try {
+            CatalogManifest::decode(QByteArray::fromStdString(text));
+            ADD_FAILURE() << "decoded: " << text;
+        } catch (const CatalogDecodingError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("The catalog could not be read because it isn't ", 0), 0) << message;
+            EXPECT_EQ(message.find("[json.exception"), std::string::npos) << message;
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "not the decoding error: " << other.what() << " for " << text;
+        }
+    }
+}
+
 TEST(CatalogApp, availabilityIsExact)
 {
     CatalogApp app = CatalogManifest::decode(catalogWith(fullApp())).apps.first();
