@@ -3,12 +3,14 @@
 // tools must refuse every unsafe archive as a whole, and the copy, disk-image,
 // attribute and registration tools must do what the installer relies on.
 
+#include "core/CatalogSecurity.h"
 #include "core/QuorBuildConfig.h"
 #include "platform/DiskImageLedger.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
+#include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -207,6 +209,56 @@ TEST(CodeSeal, sealIsDeterministicSortedAndEscapesNames)
     // Folders are not sealed, the seal folder does not seal itself.
     EXPECT_FALSE(first.contains("Empty"));
     EXPECT_FALSE(first.contains("_CodeSignature"));
+}
+
+// A listing signed by the team's key is still refused unless it is written
+// exactly as the sealer writes it: another spelling of a mode, a NUL in a
+// field, a digest that is not lower-case hex, a trailing byte.
+TEST(CodeSeal, onlyTheSealersOwnSpellingIsASeal)
+{
+    BundleLayout layout;
+    layout.entries = { fileEntry(QStringLiteral("Contents/Resources/a.txt"), "a\n", 0644) };
+    layout.signer = Signer::team;
+    const QString bundle = BundleBuilder::build(layout, workFolder());
+    const QString resources = bundle + QStringLiteral("/Contents/_CodeSignature/CodeResources");
+    const QByteArray canonical = readFile(resources);
+    const QByteArray line = "file Contents/Resources/a.txt 0644 ";
+    ASSERT_TRUE(canonical.contains(line)) << canonical.toStdString();
+    const QByteArray key
+        = *Base64::decodeStrict(readFile(fixturePath(QStringLiteral("dev-keys/team.key"))).trimmed());
+    const auto resign = [&](const QByteArray& text) {
+        writeFile(resources, text);
+        writeFile(bundle + QStringLiteral("/Contents/_CodeSignature/CodeSignature"),
+                  CatalogSecurity::ed25519Sign(key, text).toBase64() + "\n");
+    };
+    resign(canonical);
+    ASSERT_EQ(verifySeal(bundle).exitCode, 0) << verifySeal(bundle).err.toStdString();
+
+    QByteArray digestUpper = canonical;
+    const qsizetype digestAt = canonical.indexOf(line) + line.size();
+    for (qsizetype i = digestAt; i < digestAt + 64; ++i) {
+        digestUpper[i] = char(QChar::toUpper(uint(uchar(digestUpper[i]))));
+    }
+    QByteArray notHex = canonical;
+    notHex[digestAt] = 'g';
+    const QByteArray variants[] = {
+        QByteArray(canonical).replace(line, "file Contents/Resources/a.txt +644 "),
+        QByteArray(canonical).replace(line, "file Contents/Resources/a.txt 644" + QByteArray(1, '\0') + " "),
+        QByteArray(canonical).replace(line, "file Contents/Resources/a.txt 0x1a4 "),
+        QByteArray(canonical).replace("identifier com", "identifier %63om"),
+        QByteArray(canonical).replace("QuorSeal 1\n", "QuorSeal 1\r\n"),
+        digestUpper,
+        notHex,
+        canonical + "\n",
+    };
+    for (const QByteArray& text : variants) {
+        SCOPED_TRACE(text.toStdString());
+        resign(text);
+        const ProcessResult verdict = verifySeal(bundle);
+        EXPECT_EQ(verdict.exitCode, 1);
+        EXPECT_EQ(lines(verdict.err).value(0),
+                  bundle + QStringLiteral(": invalid signature (code or signature have been modified)"));
+    }
 }
 
 TEST(CodeSeal, anyChangeAfterSigningIsRefused)

@@ -316,10 +316,18 @@ std::optional<Seal> parse(const QByteArray& text)
             }
             item = Item { true, 0, {}, *target };
         } else if (parts[0] == "file" && parts.size() == 4 && parts[2].size() == 4 && parts[3].size() == 64) {
-            bool ok = false;
-            item.mode = parts[2].toUInt(&ok, 8);
-            if (!ok || parts[3].toLower() != parts[3]) {
-                return std::nullopt;
+            // Exactly four octal digits and 64 lower-case hex digits: no
+            // sign, no space, no NUL, nothing a number parser would skip.
+            for (const char c : parts[2]) {
+                if (c < '0' || c > '7') {
+                    return std::nullopt;
+                }
+                item.mode = item.mode * 8 + unsigned(c - '0');
+            }
+            for (const char c : parts[3]) {
+                if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+                    return std::nullopt;
+                }
             }
             item.sha256 = parts[3];
         } else {
@@ -327,6 +335,11 @@ std::optional<Seal> parse(const QByteArray& text)
         }
         seal.items.emplace(*path, item);
         previous = *path;
+    }
+    // Only the writer's own form is a seal: any other spelling of the same
+    // listing (an escape the writer never makes, a stray byte) is refused.
+    if (render(seal) != text) {
+        return std::nullopt;
     }
     return seal;
 }
