@@ -786,6 +786,46 @@ TEST(DittoUnpack, refusesToWriteThroughALinkAlreadyInTheDestination)
     }
 }
 
+// Thousands of long links that all stay inside: unpacking them and checking
+// the seal over them are linear in the total path length. The CPU limit is
+// far above what the linear walks need (well under a second) and far below
+// what one rebuilt path per component took (minutes).
+TEST(DittoUnpack, manyLongLinksInsideTheBundleAreJudgedInLinearTime)
+{
+    const QString work = workFolder();
+    // Each link climbs down 800 folders and back up again: 4000 bytes of
+    // target that stay inside the bundle.
+    const QByteArray resources = "Tool.app/Contents/Resources/";
+    const QByteArray target = QByteArray("d/").repeated(800) + QByteArray("../").repeated(800) + "data";
+    std::vector<ZipItem> items { { "Tool.app/Contents/MacOS/Tool", 'f', "#!/bin/sh\n", 0755 },
+                                 { resources + "data", 'f', "data" },
+                                 { resources + QByteArray("d/").repeated(800) + "end", 'f', "end" } };
+    for (int i = 0; i < 2000; ++i) {
+        items.push_back({ resources + "link" + QByteArray::number(i), 'l', target });
+    }
+    const QString zip = work + QStringLiteral("/links.zip");
+    writeCraftedZip(zip, items);
+    const QString destination = work + QStringLiteral("/dest");
+    const auto limited = [](const QString& tool, const QStringList& args) {
+        return run(
+            QStringLiteral("/bin/sh"),
+            QStringList { QStringLiteral("-c"), QStringLiteral("ulimit -t 5; exec \"$0\" \"$@\""), tool }
+                + args);
+    };
+    const ProcessResult unpacked
+        = limited(toolPath(Tool::ditto), { QStringLiteral("-x"), QStringLiteral("-k"), zip, destination });
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err.toStdString();
+    const QString bundle = destination + QStringLiteral("/Tool.app");
+    EXPECT_EQ(readFile(bundle + QStringLiteral("/Contents/Resources/link1999")), "data");
+    BundleBuilder::writeInfoPlist(
+        bundle, { { QStringLiteral("CFBundleIdentifier"), QStringLiteral("x.links") } }, PlistFormat::xml);
+    BundleBuilder::sign(bundle, Signer::team);
+    const ProcessResult verified = limited(
+        toolPath(Tool::codesign),
+        { QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), bundle });
+    EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString();
+}
+
 TEST(DittoUnpack, roundTripsABundleWithLinksAndModes)
 {
     const QString work = workFolder();

@@ -128,22 +128,6 @@ Scan scan(const QString& bundle)
     return result;
 }
 
-// Whether the link at `path` resolves inside the bundle, through every other
-// link of the bundle on the way (strict verification refuses a link that
-// leads out: what it reaches is covered by no seal).
-bool linkStaysInside(const std::map<QByteArray, Item>& items, const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return extract::resolvesInside(slash < 0 ? QByteArray() : path.left(slash), items.at(path).target,
-                                   [&items](const QByteArray& reached) -> std::optional<QByteArray> {
-                                       const auto found = items.find(reached);
-                                       if (found == items.end() || !found->second.isLink) {
-                                           return std::nullopt;
-                                       }
-                                       return found->second.target;
-                                   });
-}
-
 QString absoluteItem(const QString& bundle, const QByteArray& relative)
 {
     return QFileInfo(bundle).absoluteFilePath() + QLatin1Char('/') + printable(relative);
@@ -410,8 +394,15 @@ Verdict verify(const QString& bundle, bool deep)
     if (!details.isEmpty()) {
         return failure(bundle, QStringLiteral("a sealed resource is missing or invalid"), details);
     }
+    // Every link must resolve inside the bundle, through every other link of
+    // the bundle on the way (strict verification refuses a link that leads
+    // out: what it reaches is covered by no seal).
+    extract::LinkWalk walk;
     for (const auto& [path, item] : now.items) {
-        if (item.isLink && !linkStaysInside(now.items, path)) {
+        walk.describe(walk.node(path), item.isLink ? std::optional<QByteArray>(item.target) : std::nullopt);
+    }
+    for (const auto& [path, item] : now.items) {
+        if (item.isLink && !walk.resolvesInside(walk.parent(walk.node(path)), item.target)) {
             return failure(bundle, QStringLiteral("invalid destination for symbolic link in bundle"),
                            { absoluteItem(bundle, path) + QStringLiteral(" -> ") + printable(item.target) });
         }

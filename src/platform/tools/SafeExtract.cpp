@@ -5,16 +5,14 @@
 #include "platform/tools/ToolSupport.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <map>
 #include <optional>
-#include <set>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace platformtools::extract {
 
@@ -48,71 +46,149 @@ std::optional<QByteArray> cleanName(const QByteArray& raw, QString& reason)
     return parts.join('/');
 }
 
-QByteArray parentOf(const QByteArray& path)
+// What already stands in the destination, seen without following any link:
+// one probe per path, each from the open folder of its parent, so no path is
+// resolved twice and none component by component from the root.
+class DiskView
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray() : path.left(slash);
-}
-
-// What already stands in the destination at a clean path: the link target
-// when it is a symbolic link reached without passing any other link.
-std::optional<QByteArray> linkOnDisk(int destinationFd, const QByteArray& path)
-{
-    const QByteArray parent = parentOf(path);
-    const QByteArray name = path.mid(parent.isEmpty() ? 0 : parent.size() + 1);
-    int dirFd = destinationFd;
-    int opened = -1;
-    if (!parent.isEmpty()) {
-        open_how how {};
-        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        opened = int(::syscall(SYS_openat2, destinationFd, parent.constData(), &how, sizeof how));
-        if (opened < 0) {
-            // Missing, or reached only through a link: the archive's own folder
-            // replaces it, so nothing on disk stands there.
-            return std::nullopt;
-        }
-        dirFd = opened;
-    }
-    std::optional<QByteArray> target;
-    struct stat info = {};
-    if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-        try {
-            target = platform::readLinkAt(dirFd, name.constData(), QFile::decodeName(path));
-        } catch (const platform::PlatformError&) {
-            target = QByteArray("/"); // unreadable: count it as leading anywhere
-        }
-    }
-    if (opened >= 0) {
-        ::close(opened);
-    }
-    return target;
-}
-
-struct Resolver
-{
-    const std::map<QByteArray, const PlannedEntry*>& byPath;
-    int destinationFd;
-
-    std::optional<QByteArray> linkAt(const QByteArray& path) const
+public:
+    explicit DiskView(int destinationFd)
+        : m_rootFd(destinationFd)
     {
-        const auto found = byPath.find(path);
-        if (found != byPath.end()) {
-            if (found->second->kind == Kind::link) {
-                return found->second->linkTarget;
+    }
+    ~DiskView()
+    {
+        for (const State& state : m_states) {
+            if (state.fd >= 0) {
+                ::close(state.fd);
             }
-            return std::nullopt;
         }
-        return linkOnDisk(destinationFd, path);
+    }
+    DiskView(const DiskView&) = delete;
+    DiskView& operator=(const DiskView&) = delete;
+
+    // The target when the item at `node` is a symbolic link reached without
+    // passing any other link.
+    std::optional<QByteArray> linkAt(const LinkWalk& walk, int node)
+    {
+        const State& state = stateOf(walk, node);
+        if (state.kind == Kind::link) {
+            return state.target;
+        }
+        return std::nullopt;
     }
 
-    // Follows `target` from the folder `from` through every link of the
-    // archive and of the destination; false when the walk ever leaves the
-    // destination (or never ends).
-    bool staysInside(const QByteArray& from, const QByteArray& target) const
+private:
+    enum class Kind
     {
-        return resolvesInside(from, target, [this](const QByteArray& path) { return linkAt(path); });
+        unknown,
+        absent, // missing, or reached only through a link or a file
+        folder,
+        link,
+        other,
+    };
+    struct State
+    {
+        Kind kind = Kind::unknown;
+        int fd = -1; // folders, opened when a child is probed
+        QByteArray target; // links
+    };
+    static constexpr int kMaxOpenFolders = 256;
+
+    State& slot(int node)
+    {
+        if (size_t(node) >= m_states.size()) {
+            m_states.resize(size_t(node) + 1);
+        }
+        return m_states[size_t(node)];
     }
+
+    const State& stateOf(const LinkWalk& walk, int node)
+    {
+        // The nearest ancestor already known, then every unknown one below
+        // it, top down.
+        std::vector<int> unknown;
+        for (int at = node; at != LinkWalk::root && slot(at).kind == Kind::unknown; at = walk.parent(at)) {
+            unknown.push_back(at);
+        }
+        for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+            probe(walk, *it);
+        }
+        return slot(node);
+    }
+
+    // The folder of `node` opened (nullopt when it is no folder on disk);
+    // `owned` is set when the caller must close it.
+    std::optional<int> folderFd(const LinkWalk& walk, int node, bool& owned)
+    {
+        owned = false;
+        if (node == LinkWalk::root) {
+            return m_rootFd;
+        }
+        State& state = slot(node);
+        if (state.kind != Kind::folder) {
+            return std::nullopt;
+        }
+        if (state.fd >= 0) {
+            return state.fd;
+        }
+        const int parent = walk.parent(node);
+        bool parentOwned = false;
+        const auto parentFd = folderFd(walk, parent, parentOwned);
+        if (!parentFd) {
+            return std::nullopt;
+        }
+        const int fd = ::openat(*parentFd, walk.name(node).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parentOwned) {
+            ::close(*parentFd);
+        }
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        if (m_open < kMaxOpenFolders) {
+            ++m_open;
+            slot(node).fd = fd;
+        } else {
+            owned = true;
+        }
+        return fd;
+    }
+
+    void probe(const LinkWalk& walk, int node)
+    {
+        const int parent = walk.parent(node);
+        bool owned = false;
+        const auto dirFd = folderFd(walk, parent, owned);
+        State next;
+        next.kind = Kind::absent;
+        const QByteArray& name = walk.name(node);
+        if (dirFd && !name.contains('\0')) {
+            struct stat info = {};
+            if (::fstatat(*dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(info.st_mode)) {
+                    next.kind = Kind::folder;
+                } else if (S_ISLNK(info.st_mode)) {
+                    next.kind = Kind::link;
+                    try {
+                        next.target = platform::readLinkAt(*dirFd, name.constData(), QFile::decodeName(name));
+                    } catch (const platform::PlatformError&) {
+                        next.target = QByteArray("/"); // unreadable: count it as leading anywhere
+                    }
+                } else {
+                    next.kind = Kind::other;
+                }
+            }
+        }
+        if (dirFd && owned) {
+            ::close(*dirFd);
+        }
+        slot(node) = std::move(next);
+    }
+
+    int m_rootFd;
+    int m_open = 0;
+    std::vector<State> m_states;
 };
 
 QString refuse(const PlannedEntry& entry, const QString& reason)
@@ -122,53 +198,141 @@ QString refuse(const PlannedEntry& entry, const QString& reason)
 
 } // namespace
 
-bool resolvesInside(const QByteArray& from, const QByteArray& target,
-                    const std::function<std::optional<QByteArray>(const QByteArray& path)>& linkAt)
+LinkWalk::LinkWalk(Lookup undescribed)
+    : m_undescribed(std::move(undescribed))
 {
-    QList<QByteArray> resolved = components(from);
-    std::deque<QByteArray> pending;
+    m_nodes.push_back(Node {});
+}
+
+int LinkWalk::child(int parent, const QByteArray& name)
+{
+    const auto key = qMakePair(parent, name);
+    const auto found = m_children.constFind(key);
+    if (found != m_children.constEnd()) {
+        return *found;
+    }
+    const int index = int(m_nodes.size());
+    m_nodes.push_back(Node { parent, name, false, false, std::nullopt });
+    m_children.insert(key, index);
+    return index;
+}
+
+int LinkWalk::node(const QByteArray& cleanPath)
+{
+    int at = root;
+    qsizetype start = 0;
+    while (start < cleanPath.size()) {
+        qsizetype slash = cleanPath.indexOf('/', start);
+        if (slash < 0) {
+            slash = cleanPath.size();
+        }
+        if (slash > start) {
+            at = child(at, cleanPath.mid(start, slash - start));
+        }
+        start = slash + 1;
+    }
+    return at;
+}
+
+QByteArray LinkWalk::path(int node) const
+{
+    std::vector<int> chain;
+    for (int at = node; at != root; at = parent(at)) {
+        chain.push_back(at);
+    }
+    QByteArray text;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!text.isEmpty()) {
+            text += '/';
+        }
+        text += name(*it);
+    }
+    return text;
+}
+
+void LinkWalk::describe(int node, const std::optional<QByteArray>& linkTarget)
+{
+    Node& item = m_nodes[size_t(node)];
+    item.described = true;
+    item.looked = true;
+    item.link = linkTarget;
+}
+
+std::optional<QByteArray> LinkWalk::linkAt(int node)
+{
+    if (!m_nodes[size_t(node)].looked) {
+        std::optional<QByteArray> link = m_undescribed ? m_undescribed(*this, node) : std::nullopt;
+        Node& item = m_nodes[size_t(node)];
+        item.looked = true;
+        item.link = std::move(link);
+    }
+    return m_nodes[size_t(node)].link;
+}
+
+bool LinkWalk::resolvesInside(int from, const QByteArray& target)
+{
     if (target.startsWith('/')) {
         return false;
     }
-    for (const QByteArray& part : target.split('/')) {
-        pending.push_back(part);
+    // The folders reached, root first; the texts still to follow, the one
+    // met last on top (a link's target is followed before the rest of the
+    // text that led to it).
+    std::vector<int> reached;
+    for (int at = from; at != root; at = parent(at)) {
+        reached.push_back(at);
     }
+    std::reverse(reached.begin(), reached.end());
+    struct Pending
+    {
+        QByteArray text;
+        qsizetype position = 0;
+    };
+    std::vector<Pending> pending { Pending { target, 0 } };
     int hops = 0;
     while (!pending.empty()) {
-        const QByteArray part = pending.front();
-        pending.pop_front();
+        Pending& top = pending.back();
+        if (top.position >= top.text.size()) {
+            pending.pop_back();
+            continue;
+        }
+        qsizetype slash = top.text.indexOf('/', top.position);
+        if (slash < 0) {
+            slash = top.text.size();
+        }
+        const QByteArray part = top.text.mid(top.position, slash - top.position);
+        top.position = slash + 1;
         if (part.isEmpty() || part == ".") {
             continue;
         }
         if (part == "..") {
-            if (resolved.isEmpty()) {
+            if (reached.empty()) {
                 return false;
             }
-            resolved.removeLast();
+            reached.pop_back();
             continue;
         }
-        resolved.append(part);
-        const auto next = linkAt(resolved.join('/'));
-        if (!next) {
+        const int next = child(reached.empty() ? root : reached.back(), part);
+        const auto link = linkAt(next);
+        if (!link) {
+            reached.push_back(next);
             continue;
         }
-        if (++hops > kMaxLinkHops || next->startsWith('/') || next->isEmpty()) {
+        if (++hops > kMaxLinkHops || link->startsWith('/') || link->isEmpty()) {
             return false;
         }
-        resolved.removeLast();
-        const QList<QByteArray> parts = next->split('/');
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-            pending.push_front(*it);
-        }
+        pending.push_back(Pending { *link, 0 });
     }
     return true;
 }
 
 QString checkPlan(std::vector<PlannedEntry>& plan, int destinationFd)
 {
-    std::map<QByteArray, const PlannedEntry*> byPath;
-    std::set<QByteArray> links;
-    for (PlannedEntry& entry : plan) {
+    DiskView disk(destinationFd);
+    LinkWalk walk([&disk](const LinkWalk& self, int node) { return disk.linkAt(self, node); });
+    std::vector<int> nodes(plan.size(), LinkWalk::root);
+    std::unordered_map<int, const PlannedEntry*> byNode;
+    for (size_t index = 0; index < plan.size(); ++index) {
+        PlannedEntry& entry = plan[index];
         QString reason;
         const auto path = cleanName(entry.rawName, reason);
         if (!path) {
@@ -187,32 +351,35 @@ QString checkPlan(std::vector<PlannedEntry>& plan, int destinationFd)
             }
             continue;
         }
-        const auto [existing, inserted] = byPath.emplace(entry.path, &entry);
+        const int node = walk.node(entry.path);
+        nodes[index] = node;
+        const auto [existing, inserted] = byNode.emplace(node, &entry);
         if (!inserted) {
             if (entry.kind == Kind::link || existing->second->kind == Kind::link) {
                 return refuse(entry, QStringLiteral("a symbolic link shares its name with another entry"));
             }
             existing->second = &entry; // the later entry is what stays
         }
-        if (entry.kind == Kind::link) {
-            links.insert(entry.path);
-        }
+        walk.describe(node,
+                      entry.kind == Kind::link ? std::optional<QByteArray>(entry.linkTarget) : std::nullopt);
     }
-    const Resolver resolver { byPath, destinationFd };
-    for (const PlannedEntry& entry : plan) {
+    std::vector<int> chain;
+    for (size_t index = 0; index < plan.size(); ++index) {
+        const PlannedEntry& entry = plan[index];
         if (entry.path.isEmpty()) {
             continue;
         }
         // No entry may be written through a link, the archive's or one that
         // is already in the destination.
-        QByteArray prefix;
-        const QList<QByteArray> parts = entry.path.split('/');
-        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-            prefix = prefix.isEmpty() ? parts[i] : prefix + '/' + parts[i];
-            if (links.count(prefix) != 0
-                || (byPath.count(prefix) == 0 && linkOnDisk(destinationFd, prefix))) {
-                return refuse(
-                    entry, QStringLiteral("it lies beneath the symbolic link \"%1\"").arg(printable(prefix)));
+        chain.clear();
+        for (int at = walk.parent(nodes[index]); at != LinkWalk::root; at = walk.parent(at)) {
+            chain.push_back(at);
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            if (walk.linkAt(*it)) {
+                return refuse(entry,
+                              QStringLiteral("it lies beneath the symbolic link \"%1\"")
+                                  .arg(printable(walk.path(*it))));
             }
         }
         if (entry.kind != Kind::link) {
@@ -224,7 +391,7 @@ QString checkPlan(std::vector<PlannedEntry>& plan, int destinationFd)
         if (entry.linkTarget.startsWith('/')) {
             return refuse(entry, QStringLiteral("the symbolic link points to an absolute path"));
         }
-        if (!resolver.staysInside(parentOf(entry.path), entry.linkTarget)) {
+        if (!walk.resolvesInside(walk.parent(nodes[index]), entry.linkTarget)) {
             return refuse(entry, QStringLiteral("the symbolic link points outside the destination"));
         }
     }

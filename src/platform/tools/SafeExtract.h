@@ -11,6 +11,8 @@
 //  - is a link that shares its name with another entry.
 
 #include <QByteArray>
+#include <QHash>
+#include <QPair>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -35,13 +37,50 @@ struct PlannedEntry
     QByteArray path; // filled in by checkPlan: the cleaned name ("" = the destination itself)
 };
 
-// Follows the relative link `target` from the folder `from` (both relative to
-// a root, "" being the root) the way the kernel will, asking `linkAt` for the
-// target of the link at each path reached (nullopt: no link there); false
-// when the walk ever climbs above the root, meets an absolute or empty target
-// or never ends.
-bool resolvesInside(const QByteArray& from, const QByteArray& target,
-                    const std::function<std::optional<QByteArray>(const QByteArray& path)>& linkAt);
+// The paths a link walk meets, one node per distinct path (node 0 is the
+// root), so that following a link costs the length of what is followed and
+// never that of the path already reached: a walk over many long links stays
+// linear in their total length.
+class LinkWalk
+{
+public:
+    // Asked once per node the caller did not describe: the target when a
+    // link stands there. Without it such a node holds no link.
+    using Lookup = std::function<std::optional<QByteArray>(const LinkWalk& walk, int node)>;
+
+    explicit LinkWalk(Lookup undescribed = {});
+
+    static constexpr int root = 0;
+    // The node of a clean relative path ("" is the root), made when new.
+    int node(const QByteArray& cleanPath);
+    int child(int parent, const QByteArray& name);
+    int parent(int node) const { return m_nodes[size_t(node)].parent; }
+    const QByteArray& name(int node) const { return m_nodes[size_t(node)].name; }
+    QByteArray path(int node) const;
+
+    // States what stands at a node: a link with this target, or no link.
+    void describe(int node, const std::optional<QByteArray>& linkTarget);
+    bool isDescribed(int node) const { return m_nodes[size_t(node)].described; }
+    std::optional<QByteArray> linkAt(int node);
+
+    // Follows the relative link `target` from the folder `from` the way the
+    // kernel will; false when the walk ever climbs above the root, meets an
+    // absolute or empty target or never ends.
+    bool resolvesInside(int from, const QByteArray& target);
+
+private:
+    struct Node
+    {
+        int parent = -1;
+        QByteArray name;
+        bool described = false;
+        bool looked = false;
+        std::optional<QByteArray> link;
+    };
+    std::vector<Node> m_nodes;
+    QHash<QPair<int, QByteArray>, int> m_children;
+    Lookup m_undescribed;
+};
 
 // Checks every entry (filling in `path`) against the rules, given the
 // destination folder opened as `destinationFd`. Returns the refusal, in the
