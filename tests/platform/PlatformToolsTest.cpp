@@ -27,6 +27,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1292,4 +1293,133 @@ TEST(Lsregister, writesADesktopEntryForTheBundle)
     EXPECT_EQ(run(toolPath(Tool::lsregister), { QStringLiteral("-f"), bundle }).exitCode, 1);
     EXPECT_FALSE(
         exists(homeDir() + QStringLiteral("/.local/share/applications/com.zarvelline.noexec.desktop")));
+}
+
+// ---- Disk space -------------------------------------------------------------
+
+namespace {
+
+// Runs a tool with `folder` on a fresh 96 MB file system of its own (a
+// tmpfs in a private mount namespace), then lists on standard output what
+// is left in that folder. nullopt when this machine cannot give a process a
+// mount namespace.
+std::optional<ProcessResult> runOnSmallDisk(const QString& folder, const QString& tool,
+                                            const QStringList& args)
+{
+    QDir().mkpath(folder);
+    const QStringList unshare = ::geteuid() == 0
+        ? QStringList { QStringLiteral("--mount") }
+        : QStringList { QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                        QStringLiteral("--mount") };
+    const QString script
+        = QStringLiteral("mount -t tmpfs -o size=96m quor-small \"$0\" || exit 97; \"$@\" >&2; status=$?; "
+                         "cd \"$0\" && find . -mindepth 1 | sort; exit $status");
+    const ProcessResult result
+        = run(QStringLiteral("/usr/bin/unshare"),
+              unshare + QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, folder, tool }
+                  + args);
+    if (result.exitCode == 97 || (result.exitCode != 0 && result.err.contains("unshare:"))) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+// A zip of one file of `size` zero bytes, under Tool.app.
+QString zerosZip(const QString& path, qsizetype size)
+{
+    writeCraftedZip(path, { { "Tool.app/Contents/Resources/zeros", 'f', QByteArray(size, '\0') } });
+    return path;
+}
+
+// Makes the zip's entry declare `declared` bytes (local and central header),
+// whatever it holds.
+void declareSize(const QString& zip, quint32 declared)
+{
+    QByteArray bytes = readFile(zip);
+    const auto put32 = [&bytes](qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+        }
+    };
+    const qsizetype local = bytes.indexOf("PK\x03\x04");
+    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    ASSERT_GE(local, 0);
+    ASSERT_GE(central, 0);
+    put32(local + 22, declared);
+    put32(central + 24, declared);
+    writeFile(zip, bytes);
+}
+
+} // namespace
+
+// Unpacking stops with a clear error before it would leave the disk nearly
+// full (64 MB stay free here), writes nothing or takes away what it wrote,
+// and never lets an archive write more than it declares.
+TEST(DiskSpace, unpackingNeverFillsTheDisk)
+{
+    const QString work = workFolder();
+    const QString disk = work + QStringLiteral("/disk");
+    const auto probe = runOnSmallDisk(disk, QStringLiteral("/bin/true"), {});
+    if (!probe) {
+        GTEST_SKIP() << "no private mount namespace on this machine";
+    }
+    const QString ditto = toolPath(Tool::ditto);
+    const QStringList unpack { QStringLiteral("-x"), QStringLiteral("-k") };
+
+    // Fits: 8 MB of the 32 MB that may be used.
+    auto result = runOnSmallDisk(disk, ditto,
+                                 unpack
+                                     + QStringList { zerosZip(work + QStringLiteral("/small.zip"), 8 << 20),
+                                                     disk + QStringLiteral("/stage") });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 0) << result->err.toStdString();
+    EXPECT_TRUE(result->out.contains("./stage/Tool.app/Contents/Resources/zeros"))
+        << result->out.toStdString();
+
+    // Too much: refused before a byte is written.
+    result = runOnSmallDisk(disk, ditto,
+                            unpack
+                                + QStringList { zerosZip(work + QStringLiteral("/big.zip"), 48 << 20),
+                                                disk + QStringLiteral("/stage") });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 1);
+    EXPECT_TRUE(result->err.contains("not enough disk space: unpacking needs 50 MB, "))
+        << result->err.toStdString();
+    EXPECT_EQ(result->out, "./stage\n");
+
+    // An archive that declares 1000 bytes and holds 48 MB.
+    const QString lying = zerosZip(work + QStringLiteral("/lying.zip"), 48 << 20);
+    declareSize(lying, 1000);
+    result = runOnSmallDisk(disk, ditto, unpack + QStringList { lying, disk + QStringLiteral("/stage") });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 1);
+    EXPECT_TRUE(result->err.contains("holds more data than the archive declares"))
+        << result->err.toStdString();
+    EXPECT_EQ(result->out, "./stage\n");
+
+    // A disk image: refused before 7-Zip writes, the mount point left empty.
+    writeFile(work + QStringLiteral("/image/zeros"), QByteArray(48 << 20, '\0'));
+    const QString image = BundleBuilder::packDiskImage(work + QStringLiteral("/big.dmg"),
+                                                       { work + QStringLiteral("/image/zeros") });
+    result = runOnSmallDisk(disk, toolPath(Tool::hdiutil),
+                            { QStringLiteral("attach"), image, QStringLiteral("-nobrowse"),
+                              QStringLiteral("-readonly"), QStringLiteral("-noverify"),
+                              QStringLiteral("-mountpoint"), disk + QStringLiteral("/mnt") });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 1);
+    EXPECT_TRUE(
+        result->err.contains("hdiutil: attach failed - not enough disk space: unpacking needs 50 MB, "))
+        << result->err.toStdString();
+    EXPECT_EQ(result->out, QByteArray());
+
+    writeFile(work + QStringLiteral("/image/zeros"), QByteArray(8 << 20, '\0'));
+    const QString smallImage = BundleBuilder::packDiskImage(work + QStringLiteral("/small.dmg"),
+                                                            { work + QStringLiteral("/image/zeros") });
+    result = runOnSmallDisk(disk, toolPath(Tool::hdiutil),
+                            { QStringLiteral("attach"), smallImage, QStringLiteral("-nobrowse"),
+                              QStringLiteral("-readonly"), QStringLiteral("-noverify"),
+                              QStringLiteral("-mountpoint"), disk + QStringLiteral("/mnt") });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 0) << result->err.toStdString();
+    EXPECT_EQ(result->out, "./mnt\n./mnt/zeros\n");
 }

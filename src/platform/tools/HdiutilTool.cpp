@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <set>
 #include <sys/stat.h>
@@ -97,6 +100,50 @@ platform::ProcessOutcome runSevenZip(const QStringList& args)
                                 });
 }
 
+// While 7-Zip writes, looks at the free space every 50 ms and stops 7-Zip
+// (as a termination would) once less than the reserve is left; `filledUp`
+// then holds what the disk had.
+class SpaceWatch
+{
+public:
+    SpaceWatch(int folderFd, std::optional<extract::DiskRoom>& filledUp)
+        : m_thread([this, folderFd, &filledUp] {
+            std::unique_lock guard(m_lock);
+            while (!m_done) {
+                const auto room = extract::diskRoom(folderFd);
+                if (room && !room->fits(0)) {
+                    filledUp = room;
+                    Termination& termination = Termination::shared();
+                    std::lock_guard childGuard(termination.lock);
+                    if (termination.child) {
+                        termination.child->terminate();
+                    }
+                    return;
+                }
+                m_wake.wait_for(guard, std::chrono::milliseconds(50));
+            }
+        })
+    {
+    }
+    ~SpaceWatch()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    SpaceWatch(const SpaceWatch&) = delete;
+    SpaceWatch& operator=(const SpaceWatch&) = delete;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 // ---- 7-Zip's technical listing ----------------------------------------------
 
 bool isListingKey(const QByteArray& key)
@@ -140,6 +187,12 @@ PlannedEntry entryOf(const std::map<QByteArray, QByteArray>& record)
         entry.kind = Kind::folder;
     } else if (type == '-') {
         entry.kind = Kind::file;
+        // A size the listing leaves out is watched for while 7-Zip writes.
+        bool known = false;
+        const quint64 size = value("Size").toULongLong(&known);
+        if (known) {
+            entry.size = size;
+        }
     } else {
         entry.kind = Kind::special;
     }
@@ -416,16 +469,30 @@ int attach(const QString& image, const QString& mountPointArg)
         return attachFailed(QStringLiteral("could not open the mount point"));
     }
     const QString refusal = extract::checkPlan(*plan, mountFd);
-    ::close(mountFd);
     if (!refusal.isEmpty()) {
+        ::close(mountFd);
         return attachFailed(refusal);
     }
+    // Never fill the disk: what the image lists must fit before 7-Zip
+    // starts, and a watch stops it should the disk fill up meanwhile.
+    const quint64 needed = extract::plannedBytes(*plan);
+    if (const auto room = extract::diskRoom(mountFd); room && !room->fits(needed)) {
+        ::close(mountFd);
+        return attachFailed(extract::notEnoughSpace(needed, *room));
+    }
+    std::optional<extract::DiskRoom> filledUp;
     // Links were judged above, by the same rules as ditto's; 7-Zip's own
     // link check would refuse every link that climbs with "..".
-    const platform::ProcessOutcome unpacked
-        = runSevenZip({ QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"),
-                        QStringLiteral("-snl"), QStringLiteral("-snld20"), QStringLiteral("-sccUTF-8"),
-                        QStringLiteral("-o") + mountPoint, QStringLiteral("--"), neutral });
+    const platform::ProcessOutcome unpacked = [&] {
+        SpaceWatch watch(mountFd, filledUp);
+        return runSevenZip({ QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"),
+                             QStringLiteral("-snl"), QStringLiteral("-snld20"), QStringLiteral("-sccUTF-8"),
+                             QStringLiteral("-o") + mountPoint, QStringLiteral("--"), neutral });
+    }();
+    ::close(mountFd);
+    if (filledUp) {
+        return attachFailed(extract::notEnoughSpace(needed, *filledUp));
+    }
     if (Termination::shared().requested) {
         return kCancelledStatus;
     }

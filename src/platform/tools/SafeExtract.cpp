@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -396,6 +398,43 @@ QString checkPlan(std::vector<PlannedEntry>& plan, int destinationFd)
         }
     }
     return {};
+}
+
+std::optional<DiskRoom> diskRoom(int folderFd)
+{
+    struct statvfs info = {};
+    if (::fstatvfs(folderFd, &info) != 0) {
+        return std::nullopt;
+    }
+    constexpr quint64 kMinimumReserve = quint64(64) << 20;
+    const quint64 unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    DiskRoom room;
+    room.available = quint64(info.f_bavail) * unit;
+    room.reserve = std::max(kMinimumReserve, quint64(info.f_blocks) * unit / 50);
+    return room;
+}
+
+quint64 plannedBytes(const std::vector<PlannedEntry>& plan)
+{
+    constexpr quint64 kBlock = 4096;
+    constexpr quint64 kLimit = std::numeric_limits<quint64>::max() / 2;
+    quint64 total = 0;
+    for (const PlannedEntry& entry : plan) {
+        const quint64 size = entry.size.value_or(0);
+        // Saturates: a declared size beyond any disk is simply "too much".
+        const quint64 blocks = size >= kLimit ? kLimit : (size + kBlock - 1) / kBlock * kBlock;
+        total = std::min(kLimit, total + blocks + kBlock);
+    }
+    return total;
+}
+
+QString notEnoughSpace(quint64 needed, const DiskRoom& room)
+{
+    const auto megabytes
+        = [](quint64 bytes) { return QString::number((bytes + 500000) / 1000000) + QStringLiteral(" MB"); };
+    const quint64 usable = room.available > room.reserve ? room.available - room.reserve : 0;
+    return QStringLiteral("not enough disk space: unpacking needs %1, %2 can be used (%3 free, %4 kept free)")
+        .arg(megabytes(needed), megabytes(usable), megabytes(room.available), megabytes(room.reserve));
 }
 
 } // namespace platformtools::extract

@@ -35,6 +35,7 @@ struct PlannedEntry
     Kind kind = Kind::file;
     QByteArray linkTarget; // links
     QByteArray path; // filled in by checkPlan: the cleaned name ("" = the destination itself)
+    std::optional<quint64> size; // files: the size the archive declares, when it does
 };
 
 // The paths a link walk meets, one node per distinct path (node 0 is the
@@ -86,5 +87,23 @@ private:
 // destination folder opened as `destinationFd`. Returns the refusal, in the
 // form "refusing \"<name>\": <reason>", or an empty string.
 QString checkPlan(std::vector<PlannedEntry>& plan, int destinationFd);
+
+// The space an unpacking may use on the file system of a folder: what is free
+// for an ordinary user less a reserve (64 MiB, or 2% of a file system larger
+// than 3.2 GB), so that no unpacking ever leaves the disk nearly full.
+struct DiskRoom
+{
+    quint64 available = 0; // free for an ordinary user now
+    quint64 reserve = 0; // what must stay free
+    bool fits(quint64 bytes) const { return available >= reserve && bytes <= available - reserve; }
+};
+// nullopt when the file system cannot be asked.
+std::optional<DiskRoom> diskRoom(int folderFd);
+// What unpacking the plan writes at most: every file's declared size rounded
+// up to whole blocks, and a block for every entry.
+quint64 plannedBytes(const std::vector<PlannedEntry>& plan);
+// "not enough disk space: unpacking needs 105 MB, 64 MB can be used (132 MB
+// free, 68 MB kept free)"
+QString notEnoughSpace(quint64 needed, const DiskRoom& room);
 
 } // namespace platformtools::extract
