@@ -537,8 +537,6 @@ void validatePrivateLANPeer(const QString& peerAddress, const QUrl& url)
     refuseNonPrivateHost(host == peerAddress ? peerAddress : host + QStringLiteral(" at ") + peerAddress);
 }
 
-namespace {
-
 // A tool's output as UTF-8 that never fails: each ill-formed sequence becomes
 // one U+FFFD per maximal subpart, the Unicode practice, so a multi-byte
 // sequence cut short (inside the output or at its end) is one replacement
@@ -601,8 +599,6 @@ QString decodeToolOutput(const QByteArray& bytes)
     }
     return text;
 }
-
-} // namespace
 
 ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess)
 {

@@ -146,6 +146,8 @@ QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancel
 // is decoded as UTF-8, one U+FFFD for each ill-formed sequence. Throws
 // PlatformError when the tool cannot be launched or its status not collected.
 ToolResult runTool(const QString& tool, const QStringList& args, const ProcessHandOver& onProcess = {});
+// That decoding of a tool's output bytes.
+QString decodeToolOutput(const QByteArray& bytes);
 
 // The app-bundle trust gate. Throws QuorError on the first rejection.
 void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,

@@ -75,6 +75,11 @@ std::optional<PropertyList> PropertyList::read(const QString& path)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return fromBytes(bytes);
+}
+
+std::optional<PropertyList> PropertyList::fromBytes(const QByteArray& bytes)
+{
     // XML has no NUL character: a text property list holding a NUL byte is
     // malformed, and libplist would read a key or a string only up to it.
     static constexpr char kBinaryMagic[] = "bplist00";

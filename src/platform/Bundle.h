@@ -15,6 +15,8 @@ public:
     // a property list whose root is a dictionary, or holds a NUL byte inside
     // a string (or anywhere in a text list).
     static std::optional<PropertyList> read(const QString& path);
+    // The same for the bytes of a property list.
+    static std::optional<PropertyList> fromBytes(const QByteArray& bytes);
 
     // The value under `key` when it is a string.
     std::optional<QString> string(const QString& key) const;

@@ -203,7 +203,9 @@ QString refuse(const PlannedEntry& entry, const QString& reason)
 LinkWalk::LinkWalk(Lookup undescribed)
     : m_undescribed(std::move(undescribed))
 {
-    m_nodes.push_back(Node {});
+    // The root is its own parent: ".." never climbs above it in the tree
+    // (the walk itself refuses that climb before asking).
+    m_nodes.push_back(Node { root, {}, false, false, std::nullopt });
 }
 
 int LinkWalk::child(int parent, const QByteArray& name)

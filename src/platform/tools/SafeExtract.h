@@ -55,7 +55,7 @@ public:
     // The node of a clean relative path ("" is the root), made when new.
     int node(const QByteArray& cleanPath);
     int child(int parent, const QByteArray& name);
-    int parent(int node) const { return m_nodes[size_t(node)].parent; }
+    int parent(int node) const { return m_nodes[size_t(node)].parent; } // the root's is the root
     const QByteArray& name(int node) const { return m_nodes[size_t(node)].name; }
     QByteArray path(int node) const;
 
