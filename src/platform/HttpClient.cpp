@@ -1,6 +1,6 @@
 #include "platform/HttpClient.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "platform/PlatformError.h"
 #include "platform/TestSeam.h"
 
