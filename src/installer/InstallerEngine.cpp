@@ -8,6 +8,7 @@
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
 #include "delta/DeltaEngine.h"
+#include "installer/InstallerEngineDownload.h"
 #include "platform/FileManager.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"

@@ -3,6 +3,7 @@
 #include "config/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Files.h"
+#include "platform/HttpClient.h"
 
 #include <QDir>
 #include <QFileInfo>
