@@ -1,8 +1,8 @@
 // File hashing and the app-bundle trust gate of CatalogSecurity.
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
-#include "config/QuorBuildConfig.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
