@@ -36,12 +36,7 @@ QString root()
 // Runs `body` and returns the message of the error it throws (empty when none).
 template<typename F> QString failureOf(F&& body)
 {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return localizedDescription(error);
-    }
-    return {};
+    return testsupport::errorMessageOf(std::forward<F>(body));
 }
 
 QString expectQuorError(const std::function<void()>& body)

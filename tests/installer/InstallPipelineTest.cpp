@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
+#include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"
 #include "support/SleepingApp.h"
 #include "support/TestServer.h"
@@ -29,6 +30,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -52,11 +54,7 @@ const QString kBundleID = QStringLiteral("com.zarvelline.paxtollen.pipeline%1").
 const QString kName = QStringLiteral("Paxtollen");
 const QString kBundleName = QStringLiteral("Paxtollen.app");
 
-struct LanguageGuard
-{
-    explicit LanguageGuard(AppLanguage language) { L10n::shared().setLanguage(language); }
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
 
 QString fixtures()
 {
@@ -1242,12 +1240,7 @@ std::function<void()>& afterCall()
 
 QString messageOf(const std::function<void()>& body)
 {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return localizedDescription(error);
-    }
-    return {};
+    return testsupport::errorMessageOf(body);
 }
 
 TEST_P(FailureRows, leaveTheInstalledCopyAndItsRollbackCopyAsTheyWere)
@@ -1834,8 +1827,29 @@ TEST(ProgressLines, georgianLinesAreTheTranslationsOfTheEnglishOnes)
         (language == AppLanguage::en ? english : georgian) = recorder.statuses();
     }
     ASSERT_EQ(georgian.size(), english.size());
+    // Every line is its own Georgian text, never the English one passed on.
+    const auto hasGeorgianLetters = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) { return c.unicode() >= 0x10D0 && c.unicode() <= 0x10FF; });
+    };
     for (qsizetype i = 0; i < english.size(); ++i) {
-        EXPECT_EQ(georgian.at(i), LocalizationKA::translate(english.at(i)));
+        EXPECT_NE(georgian.at(i), english.at(i));
+        EXPECT_TRUE(hasGeorgianLetters(georgian.at(i))) << georgian.at(i).toStdString();
+    }
+    // A few lines as a Georgian reader expects them, each in the English line's place.
+    const std::pair<QString, QString> expected[] = {
+        { QStringLiteral("Verifying delta SHA-256…"), QStringLiteral("დელტა-პატჩის SHA-256-ის შემოწმება…") },
+        { QStringLiteral("Delta incompatible — downloading full package…"),
+          QStringLiteral("დელტა არ გამოდგა — სრული პაკეტის ჩამოტვირთვა…") },
+        { QStringLiteral("Verifying SHA-256 checksum…"),
+          QStringLiteral("SHA-256 საკონტროლო ჯამის შემოწმება…") },
+        { QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
+          QStringLiteral("ინსტალაცია ~/Applications/Zarvelline/-ში…") },
+    };
+    for (const auto& [en, ka] : expected) {
+        const qsizetype at = english.indexOf(en);
+        ASSERT_GE(at, 0) << en.toStdString();
+        EXPECT_EQ(georgian.at(at), ka);
     }
 }
 

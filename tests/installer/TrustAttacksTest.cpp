@@ -277,12 +277,9 @@ TEST(TrustAttacks, anOversizedCatalogAnswerIsCutOff)
         route.contentLength = announced;
         route.chunkBytes = announced ? 0 : 1 << 20;
         server.setRoute(QStringLiteral("/catalog.json"), route);
-        QString message;
-        try {
+        const QString message = errorMessageOf([&] {
             InstallerEngine::fetchVerifiedManifest(QuorChannel::studioLanServer, {}, {}, server.origin());
-        } catch (const std::exception& error) {
-            message = localizedDescription(error);
-        }
+        });
         EXPECT_TRUE(message.endsWith(
             QStringLiteral("the answer is larger than %1 bytes").arg(platform::http::kMaxHeldBodyBytes)))
             << message.toStdString();
