@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
+#include "support/InstallFixture.h"
 #include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"
 #include "support/SleepingApp.h"
@@ -56,13 +57,14 @@ const QString kBundleName = QStringLiteral("Paxtollen.app");
 
 using testsupport::LanguageGuard;
 
+using testsupport::install::installRoot;
+using testsupport::install::Package;
+using testsupport::install::placeCopy;
+using testsupport::install::temporaryLeftovers;
+
 QString fixtures()
 {
-    return testsupport::testRoot() + QStringLiteral("/fixtures");
-}
-QString installRoot()
-{
-    return testsupport::homeDir() + QStringLiteral("/Applications/Zarvelline");
+    return testsupport::install::fixturesDir();
 }
 QString installedPath()
 {
@@ -114,12 +116,6 @@ DiskState diskState()
     return { treeSnapshot(installedPath()), treeSnapshot(rollbackPath()),
              QDir(installRoot() + QStringLiteral("/.Rollback"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) };
-}
-
-QStringList temporaryLeftovers()
-{
-    return QDir(platform::temporaryDirectory())
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 QStringList attachedImages()
@@ -207,30 +203,14 @@ QString makeTool(const ToolOptions& options)
     return bundle;
 }
 
-struct Package
-{
-    QString path;
-    QString fileName;
-    QString sha256;
-    std::uint64_t size = 0;
-};
-
 Package describe(const QString& path)
 {
-    return { path, QFileInfo(path).fileName(), sha256Of(path), std::uint64_t(QFileInfo(path).size()) };
+    return testsupport::install::describePackage(path);
 }
 
 Package pack(const QString& bundle, Kind kind, const QString& fileName)
 {
-    const QString path = fixtures() + QStringLiteral("/packages/") + fileName;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    if (kind == Kind::zip) {
-        testsupport::BundleBuilder::packZip(path, { bundle });
-    } else {
-        testsupport::BundleBuilder::packDiskImage(path, { bundle });
-    }
-    return describe(path);
+    return testsupport::install::packItems({ bundle }, fileName, kind == Kind::dmg);
 }
 
 Package makePackage(const ToolOptions& options, Kind kind = Kind::zip)
@@ -245,13 +225,6 @@ Package makePatch(const QString& baseBundle, const QString& targetBundle, const 
     QDir().mkpath(QFileInfo(path).absolutePath());
     DeltaEngine::makeDelta(baseBundle, targetBundle, path, QString());
     return describe(path);
-}
-
-// Copies a fixture tool into place as the installed (or rollback) copy.
-void placeCopy(const QString& bundle, const QString& destination)
-{
-    QDir().mkpath(QFileInfo(destination).absolutePath());
-    platform::copyTree(bundle, destination);
 }
 
 CatalogApp entryFor(const QString& version, const QString& downloadURL, const Package& package)
