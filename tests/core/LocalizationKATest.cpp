@@ -42,15 +42,21 @@ TEST(LocalizationKA, fixedTablesMatchWholeTextsExactly)
         { u"Cancelled by user"_s, u"მომხმარებლის მიერ გაუქმდა"_s },
         { u"Read full EULA on "_s + host, u"სრული EULA-ს ნახვა "_s + host + u"-ზე"_s },
         { u"Check for Updates"_s, u"განახლებების შემოწმება"_s },
+        { u"/Volumes/DararoZivaze/Zarvelline"_s, u"/Volumes/DararoZivaze/Zarvelline"_s },
         { u"Paused"_s, u"პაუზა"_s },
         { u"Public ("_s + host + u")"_s, u"საჯარო ("_s + host + u")"_s },
+        { u"CRITICAL: Ed25519 signature verification failed for catalog.json! Update aborted."_s,
+          u"კრიტიკული: catalog.json-ის Ed25519 ხელმოწერის შემოწმება ვერ მოხერხდა! განახლება შეჩერდა."_s },
+        { u"Silent Auto-Updates: On"_s, u"ჩუმი ავტოგანახლება: ჩართ."_s },
         { u"Silent Auto-Updates: Off"_s, u"ჩუმი ავტოგანახლება: გამორთ."_s },
-        // A path that the tables hold as it is.
-        { u"/Volumes/DararoZivaze/Zarvelline"_s, u"/Volumes/DararoZivaze/Zarvelline"_s },
         // Case, spaces and the ellipsis character all count.
         { u"cancelled by user"_s, u"cancelled by user"_s },
         { u"Cancelled by user "_s, u"Cancelled by user "_s },
         { u"Updating tools quietly in background..."_s, u"Updating tools quietly in background..."_s },
+        // The agreement's acceptance toggle has an empty English text and a Georgian one.
+        { QString(),
+          u"ვეთანხმები Zarvelline-ის უფასო ლიცენზიის (EULA, ვერსია 2026-12-15) პირობებს და უსაფრთხოების "
+          u"წესებს"_s },
         // Keys that hold build-time values are formed from them.
         { u"Freeware · "_s + maker + u" (Zarvelline) · Team ID "_s + team,
           u"უფასო პროგრამა · "_s + makerKA + u" (Zarvelline) · Team ID "_s + team },
@@ -82,10 +88,6 @@ TEST(LocalizationKA, fixedTablesMatchWholeTextsExactly)
         u"Pause download"_s,
         u"Pause Download"_s,
         u"Please enter your Studio LAN Server URL (e.g. http://192.168.1.10:8088/zarvelline) in Preferences."_s,
-        u"CRITICAL: Ed25519 signature verification failed for catalog.json! Update aborted."_s,
-        u"Silent Auto-Updates: On"_s,
-        // The agreement's acceptance toggle has an empty English text and a Georgian one.
-        QString(),
     };
     for (const QString& english : wholeTexts) {
         const QString georgian = LocalizationKA::translate(english);

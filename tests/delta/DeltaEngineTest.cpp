@@ -8,6 +8,7 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "support/BundleBuilder.h"
+#include "support/ErrorCapture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

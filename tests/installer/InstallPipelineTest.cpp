@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
+#include "support/ErrorCapture.h"
 #include "support/InstallFixture.h"
 #include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"

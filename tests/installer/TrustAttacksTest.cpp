@@ -14,6 +14,7 @@
 #include "platform/HttpClient.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
+#include "support/ErrorCapture.h"
 #include "support/InstallFixture.h"
 #include "support/QStringPrinter.h"
 #include "support/TestServer.h"

@@ -10,16 +10,6 @@
 
 namespace testsupport {
 
-QString errorMessageOf(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return localizedDescription(error);
-    }
-    return {};
-}
-
 QString fixturePath(const QString& relative)
 {
     return QStringLiteral(QUOR_TEST_FIXTURES_DIR "/") + relative;

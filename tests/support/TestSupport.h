@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 namespace testsupport {
 
@@ -22,10 +21,6 @@ QString portalExecutable();
 
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
-
-// Runs `body` and returns the localized description of the error it throws;
-// empty when it throws none.
-QString errorMessageOf(const std::function<void()>& body);
 
 // The lines of the audit log (without their line feeds); empty when absent.
 QStringList auditLines();
