@@ -1,7 +1,7 @@
 // Strict standard Base64 (signature files, key files, seals, tickets).
 
 #include "FuzzSupport.h"
-#include "core/CatalogSecurity.h"
+#include "platform/Crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,8 +3,8 @@
 // tools must refuse every unsafe archive as a whole, and the copy, disk-image,
 // attribute and registration tools must do what the installer relies on.
 
-#include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
+#include "platform/Crypto.h"
 #include "platform/DiskImageLedger.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
@@ -230,7 +230,7 @@ TEST(CodeSeal, onlyTheSealersOwnSpellingIsASeal)
     const auto resign = [&](const QByteArray& text) {
         writeFile(resources, text);
         writeFile(bundle + QStringLiteral("/Contents/_CodeSignature/CodeSignature"),
-                  CatalogSecurity::ed25519Sign(key, text).toBase64() + "\n");
+                  platform::crypto::ed25519Sign(key, text).toBase64() + "\n");
     };
     resign(canonical);
     ASSERT_EQ(verifySeal(bundle).exitCode, 0) << verifySeal(bundle).err.toStdString();

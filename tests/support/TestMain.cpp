@@ -1,5 +1,5 @@
+#include "config/QuorBuildConfig.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -5,6 +5,7 @@
 #include "platform/FileTree.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
+#include "platform/UniqueFd.h"
 #include "platform/tools/SafeExtract.h"
 #include "platform/tools/ToolSupport.h"
 
@@ -255,11 +256,7 @@ int unpackZip(const QString& zip, const QString& destination)
                           QStringLiteral("could not open \"%1\": %2")
                               .arg(destination, QString::fromUtf8(std::strerror(errno))));
     }
-    struct CloseFd
-    {
-        int fd;
-        ~CloseFd() { ::close(fd); }
-    } closer { destinationFd };
+    const platform::UniqueFd closer(destinationFd);
 
     std::vector<PlannedEntry> plan;
     {

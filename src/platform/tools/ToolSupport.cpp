@@ -1,6 +1,6 @@
 #include "platform/tools/ToolSupport.h"
 
-#include "core/CatalogSecurity.h"
+#include "platform/Crypto.h"
 
 #include <QFile>
 #include <cstdio>
