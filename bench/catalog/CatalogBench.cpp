@@ -10,6 +10,7 @@
 #include "core/QuorBuildConfig.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
     // Alternate the two measurements so that both see the same machine.
     std::vector<double> checks;
     std::vector<double> decodes;
+    std::vector<double> qtParses;
     for (int r = 0; r < rounds; ++r) {
         checks.push_back(medianMicroseconds(
             [&] {
@@ -107,13 +109,17 @@ int main(int argc, char** argv)
             },
             1, 50));
         decodes.push_back(medianMicroseconds([&] { (void)CatalogManifest::decode(bytes); }, 1, 50));
+        qtParses.push_back(medianMicroseconds([&] { (void)QJsonDocument::fromJson(bytes); }, 1, 50));
     }
     std::sort(checks.begin(), checks.end());
     std::sort(decodes.begin(), decodes.end());
+    std::sort(qtParses.begin(), qtParses.end());
     std::printf("catalog: %d entries, %lld bytes\n", entries, (long long)bytes.size());
     std::printf("check (signature + decode + team): median %.1f us (min %.1f, max %.1f)\n",
                 checks[checks.size() / 2], checks.front(), checks.back());
     std::printf("decode alone:                      median %.1f us (min %.1f, max %.1f)\n",
                 decodes[decodes.size() / 2], decodes.front(), decodes.back());
+    std::printf("for comparison, QJsonDocument parse:  median %.1f us (min %.1f, max %.1f)\n",
+                qtParses[qtParses.size() / 2], qtParses.front(), qtParses.back());
     return 0;
 }
