@@ -7,8 +7,9 @@
 #   - `cp -a` of the whole bundle
 #   - `zip -1 -r -y` of the changed files alone
 # and prints the ratios and the patch size as a share of the bundle.
-# Goals: the apply within 1.5 times `cp -a` of the bundle; the patch no larger
-# than the changed files zipped plus 1%.
+# Goals: the apply within 1.5 times `cp -a` of the bundle; the whole delta
+# update (--test-delta: apply plus the full bundle verification) within 1.3
+# times; the patch no larger than the changed files zipped plus 1%.
 #
 #   bench/delta/run.sh [BUILD_DIR] [ROUNDS] [MEGABYTES] [FILES]
 #
@@ -161,7 +162,7 @@ apply_ms=$(median ${times["apply alone"]})
 test_ms=$(median ${times["--test-delta"]})
 awk -v a="$apply_ms" -v t="$test_ms" -v c="$cp_ms" -v p="$patch_bytes" -v z="$zip_bytes" -v b="$bundle_bytes" 'BEGIN {
     printf "apply alone / cp -a        %.2f  (goal <= 1.50)\n", a / c
-    printf "--test-delta / cp -a       %.2f  (apply plus the full bundle verification)\n", t / c
+    printf "--test-delta / cp -a       %.2f  (the whole delta update: apply plus the full bundle verification; goal <= 1.30)\n", t / c
     printf "patch / changed files zip  %.4f  (goal <= 1.01; %d vs %d bytes)\n", p / z, p, z
     printf "patch share of the bundle  %.2f%%\n", 100 * p / b
 }'

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/PathText.h"
 #include "platform/PlatformError.h"
+#include "platform/TaskPool.h"
 #include "platform/ToolPaths.h"
 #include "platform/tools/SafeExtract.h"
 #include "platform/tools/ToolSupport.h"
@@ -15,15 +16,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -78,116 +74,6 @@ bool hasBundleExtension(const QByteArray& name)
     return false;
 }
 
-// Hashes the files of a bundle on a few threads while the walk goes on. The
-// walk hands each open file over through a short queue, so memory and open
-// descriptors stay bounded whatever the bundle holds, and every digest lands
-// in its own item, so the listing is exactly what one thread would give. A
-// failure is reported for the file met first in the walk, so the message is
-// the same on every run.
-class ParallelHasher
-{
-public:
-    ParallelHasher()
-        : m_maxWorkers(std::clamp(std::thread::hardware_concurrency(), 1U, 8U))
-    {
-    }
-    ~ParallelHasher()
-    {
-        stop();
-        for (const Job& job : m_queue) {
-            ::close(job.fd);
-        }
-    }
-    ParallelHasher(const ParallelHasher&) = delete;
-    ParallelHasher& operator=(const ParallelHasher&) = delete;
-
-    // Takes over `fd`; the digest is written to `*digest` before finish() returns.
-    void add(int fd, QByteArray* digest, QByteArray pathForErrors)
-    {
-        std::unique_lock lock(m_lock);
-        m_spaceFree.wait(lock, [this] { return m_queue.size() < 2 * m_maxWorkers; });
-        m_queue.push_back(Job { fd, digest, std::move(pathForErrors), m_nextOrder++ });
-        if (m_idle == 0 && m_workers.size() < m_maxWorkers) {
-            m_workers.emplace_back([this] { work(); });
-        }
-        lock.unlock();
-        m_jobWaiting.notify_one();
-    }
-
-    // Waits for every digest; rethrows the failure of the earliest file.
-    void finish()
-    {
-        stop();
-        if (m_failure) {
-            std::rethrow_exception(m_failure->second);
-        }
-    }
-
-private:
-    struct Job
-    {
-        int fd;
-        QByteArray* digest;
-        QByteArray path;
-        std::size_t order;
-    };
-
-    void stop()
-    {
-        {
-            std::lock_guard lock(m_lock);
-            m_closing = true;
-        }
-        m_jobWaiting.notify_all();
-        for (std::thread& worker : m_workers) {
-            worker.join();
-        }
-        m_workers.clear();
-    }
-
-    void work()
-    {
-        std::unique_lock lock(m_lock);
-        for (;;) {
-            ++m_idle;
-            m_jobWaiting.wait(lock, [this] { return !m_queue.empty() || m_closing; });
-            --m_idle;
-            if (m_queue.empty()) {
-                return;
-            }
-            Job job = std::move(m_queue.front());
-            m_queue.pop_front();
-            const bool failedBefore = m_failure.has_value();
-            lock.unlock();
-            m_spaceFree.notify_one();
-            std::exception_ptr failure;
-            if (!failedBefore) {
-                try {
-                    *job.digest = sha256OfOpenFile(job.fd, job.path);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            }
-            ::close(job.fd);
-            lock.lock();
-            if (failure && (!m_failure || job.order < m_failure->first)) {
-                m_failure.emplace(job.order, failure);
-            }
-        }
-    }
-
-    const unsigned m_maxWorkers;
-    std::mutex m_lock;
-    std::condition_variable m_jobWaiting;
-    std::condition_variable m_spaceFree;
-    std::deque<Job> m_queue; // guarded by m_lock
-    std::size_t m_nextOrder = 0; // guarded by m_lock
-    unsigned m_idle = 0; // guarded by m_lock
-    bool m_closing = false; // guarded by m_lock
-    std::optional<std::pair<std::size_t, std::exception_ptr>> m_failure; // guarded by m_lock
-    std::vector<std::thread> m_workers; // touched by the walking thread only
-};
-
 struct Scan
 {
     std::map<QByteArray, Item> items;
@@ -200,7 +86,9 @@ Scan scan(const QString& bundle)
 {
     Scan result;
     const QByteArray bundlePath = QFile::encodeName(bundle);
-    ParallelHasher hasher;
+    // The walk stays on this thread and in order; the files are hashed on a
+    // few threads meanwhile, each digest written into its own item.
+    platform::TaskPool hashing;
     platform::walkTree(bundle, [&](const platform::TreeEntry& entry) {
         const QByteArray& path = entry.relativePath;
         if (path == kSealRelative) {
@@ -231,11 +119,14 @@ Scan scan(const QString& bundle)
                 platform::throwErrno(QStringLiteral("Could not open"),
                                      QFile::decodeName(bundlePath + '/' + path), errno);
             }
+            auto file = std::make_shared<CloseFd>(fd);
             Item& item = result.items[path];
             item = Item { false, unsigned(entry.info.st_mode & 07777), {}, {} };
             // Map nodes never move, so the digest can be written in place
             // while the walk adds further items.
-            hasher.add(fd, &item.sha256, bundlePath + '/' + path);
+            hashing.add([file, digest = &item.sha256, name = bundlePath + '/' + path] {
+                *digest = sha256OfOpenFile(file->fd, name);
+            });
             return false;
         }
         if (result.unsealable.isEmpty()) {
@@ -243,7 +134,7 @@ Scan scan(const QString& bundle)
         }
         return false;
     });
-    hasher.finish();
+    hashing.finish();
     return result;
 }
 
