@@ -7,7 +7,7 @@
 
 #include "core/CatalogModels.h"
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 
 #include <QFile>
 #include <QJsonDocument>

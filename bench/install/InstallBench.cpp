@@ -22,7 +22,7 @@
 #include "BenchServer.h"
 #include "core/CatalogModels.h"
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "core/QuorJobController.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Files.h"

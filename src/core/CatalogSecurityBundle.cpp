@@ -2,7 +2,7 @@
 
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"

@@ -8,6 +8,7 @@
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
 #include "delta/DeltaEngine.h"
+#include "installer/InstallerEngineDownload.h"
 #include "platform/FileManager.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
@@ -439,7 +440,10 @@ void InstallJob::downloadFromLANServer(const FetchRequest& request)
             if (isCancelled() || isCancellation(error)) {
                 throw QuorError::cancelled();
             }
-            if (index == 0 && localizedDescription(error).contains(QLatin1String("HTTP 404"))) {
+            // Decided on the status the answer carried, never on the text,
+            // which may hold an address.
+            const auto* answer = dynamic_cast<const QuorError*>(&error);
+            if (index == 0 && answer != nullptr && answer->httpStatus() == 404) {
                 continue;
             }
             throw;

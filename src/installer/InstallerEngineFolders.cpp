@@ -1,8 +1,8 @@
 // The installer's folders, the installed lookup and rollback.
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"

@@ -1,5 +1,5 @@
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

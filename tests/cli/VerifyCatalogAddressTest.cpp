@@ -2,7 +2,7 @@
 // from a real HTTPS server on the loopback address.
 
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "platform/HttpClient.h"
 #include "platform/PlatformError.h"
 #include "support/QStringPrinter.h"

@@ -1,7 +1,7 @@
 #include "core/CatalogSecurity.h"
 
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "platform/PlatformError.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include "DeltaTestSupport.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "delta/DeltaEngine.h"
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"

@@ -1,5 +1,5 @@
 #include "core/LocalizationKA.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/PlatformError.h"
 #include "support/QStringPrinter.h"

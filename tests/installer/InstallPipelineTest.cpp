@@ -665,6 +665,8 @@ TEST(PackageSources, lanTriesTheDownloadsFolderThenTheBaseAddress)
         bool succeeds;
         QString message;
         QStringList requested;
+        // The server folder the LAN address names.
+        QString share = QStringLiteral("/share/");
     };
     const QString file = QStringLiteral("Paxtollen-2.0.zip");
     const QStringList both { QStringLiteral("/share/downloads/") + file, QStringLiteral("/share/") + file };
@@ -678,14 +680,25 @@ TEST(PackageSources, lanTriesTheDownloadsFolderThenTheBaseAddress)
           QStringLiteral("HTTP 500 downloading package"),
           { both.first() } },
         { "404 twice", 404, 404, false, QStringLiteral("HTTP 404 downloading package"), both },
+        // A failure whose text holds the address is no 404, even when the
+        // address reads "HTTP 404": no fallback.
+        { "an address that reads HTTP 404",
+          206,
+          0,
+          false,
+          QStringLiteral("The server answered with a part of <origin>/HTTP 404/downloads/") + file
+              + QStringLiteral(" that was not asked for"),
+          { QStringLiteral("/HTTP 404/downloads/") + file },
+          QStringLiteral("/HTTP 404/") },
     };
     const Package package = makePackage({ .version = QStringLiteral("2.0") });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::removeTree(installRoot());
         TestServer server;
+        const QString downloadsPath = c.share + QStringLiteral("downloads/") + file;
         for (const auto& [path, status] :
-             { std::pair { both.first(), c.downloadsStatus }, std::pair { both.last(), c.baseStatus } }) {
+             { std::pair { downloadsPath, c.downloadsStatus }, std::pair { c.share + file, c.baseStatus } }) {
             if (status == 0) {
                 server.setFile(path, readFile(package.path));
             } else {
@@ -695,13 +708,14 @@ TEST(PackageSources, lanTriesTheDownloadsFolderThenTheBaseAddress)
         Sources sources;
         sources.channel = QuorChannel::studioLanServer;
         sources.studioKey = QStringLiteral("never-sent");
-        sources.lanServerURL = QStringLiteral("  ") + server.origin() + QStringLiteral("/share//\n");
+        sources.lanServerURL = QStringLiteral("  ") + server.origin()
+            + QString(c.share).replace(QLatin1Char(' '), QStringLiteral("%20")) + QStringLiteral("/\n");
         const CatalogApp app
             = entryFor(QStringLiteral("2.0"), QStringLiteral("https://elsewhere.example/a/") + file, package);
         Recorder recorder;
         const Outcome outcome = install(app, sources, recorder);
         EXPECT_EQ(outcome.succeeded, c.succeeds) << outcome.message.toStdString();
-        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.message, QString(c.message).replace(QStringLiteral("<origin>"), server.origin()));
         EXPECT_EQ(server.requestedPaths(), c.requested);
         for (const auto& request : server.requests()) {
             EXPECT_FALSE(request.header("X-Zarvelline-Studio-Key").has_value());

@@ -1,7 +1,7 @@
 #include "platform/tools/CodeSeal.h"
 
-#include "core/CatalogSecurity.h"
 #include "platform/Bundle.h"
+#include "platform/Crypto.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
 #include "platform/PathText.h"
@@ -375,7 +375,7 @@ Verdict verify(const QString& bundle, bool deep)
                            .arg(QString::fromLatin1(seal->team)));
     }
     const auto signature = Base64::decodeStrict(signatureText->trimmed());
-    if (!signature || !CatalogSecurity::ed25519Verify(*teamKey, *resources, *signature)) {
+    if (!signature || !platform::crypto::ed25519Verify(*teamKey, *resources, *signature)) {
         return failure(bundle, modified);
     }
 
@@ -465,7 +465,7 @@ void sign(const QString& bundle, const QByteArray& rawPrivateKey, const QByteArr
     }
     seal.items = std::move(now.items);
     const QByteArray resources = render(seal);
-    const QByteArray signature = CatalogSecurity::ed25519Sign(rawPrivateKey, resources);
+    const QByteArray signature = platform::crypto::ed25519Sign(rawPrivateKey, resources);
     if (::mkdir(QFile::encodeName(sealFolder(bundle)).constData(), 0755) != 0) {
         platform::throwErrno(QStringLiteral("Could not create"), sealFolder(bundle), errno);
     }
