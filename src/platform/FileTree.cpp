@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
+#include "platform/TaskPool.h"
 
 #include <QFile>
 #include <algorithm>
@@ -100,6 +101,9 @@ bool clearForItem(int dirFd, const char* name, const QByteArray& pathForErrors, 
 struct Copier
 {
     const ModeOverride& modeFor;
+    // Copies file data on a few threads while the walk goes on: one thread
+    // moves bytes at well under what the memory and the disk allow.
+    TaskPool& data;
 
     mode_t modeOf(const QByteArray& relative, const struct stat& info) const
     {
@@ -126,21 +130,26 @@ struct Copier
             }
             setTimes(dstDir, dstName, info, AT_SYMLINK_NOFOLLOW);
         } else if (S_ISREG(info.st_mode)) {
-            Fd in(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (in.fd < 0) {
+            auto in = std::make_shared<Fd>(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (in->fd < 0) {
                 throwErrno(QStringLiteral("Could not open"), shown(srcPath), errno);
             }
             clearForItem(dstDir, dstName, dstPath, false);
-            Fd out(::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (out.fd < 0) {
+            auto out = std::make_shared<Fd>(
+                ::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (out->fd < 0) {
                 throwErrno(QStringLiteral("Could not create"), shown(dstPath), errno);
             }
-            copyFileData(in.fd, out.fd, shown(dstPath));
-            if (::fchmod(out.fd, modeOf(relative, info)) != 0) {
-                throwErrno(QStringLiteral("Could not set the permissions of"), shown(dstPath), errno);
-            }
-            const struct timespec times[2] = { info.st_atim, info.st_mtim };
-            ::futimens(out.fd, times);
+            // Everything from here on goes through the two descriptors, so it
+            // may finish after the walk has left the folder.
+            data.add([in, out, mode = modeOf(relative, info), info, name = shown(dstPath)] {
+                copyFileData(in->fd, out->fd, name);
+                if (::fchmod(out->fd, mode) != 0) {
+                    throwErrno(QStringLiteral("Could not set the permissions of"), name, errno);
+                }
+                const struct timespec times[2] = { info.st_atim, info.st_mtim };
+                ::futimens(out->fd, times);
+            });
         } else if (S_ISDIR(info.st_mode)) {
             if (!clearForItem(dstDir, dstName, dstPath, true) && ::mkdirat(dstDir, dstName, 0700) != 0) {
                 throwErrno(QStringLiteral("Could not create folder"), shown(dstPath), errno);
@@ -264,8 +273,10 @@ void copyTree(const QString& source, const QString& destination, const ModeOverr
     if (to.fd < 0) {
         throwErrno(QStringLiteral("Could not open folder"), QFile::decodeName(dstParent), errno);
     }
-    Copier { modeFor }.copyItem(from.fd, srcName.constData(), to.fd, dstName.constData(), QByteArray(),
-                                srcPath, dstPath);
+    TaskPool data;
+    Copier { modeFor, data }.copyItem(from.fd, srcName.constData(), to.fd, dstName.constData(), QByteArray(),
+                                      srcPath, dstPath);
+    data.finish();
 }
 
 void copyFileData(int sourceFd, int destinationFd, const QString& nameForErrors)
