@@ -4,6 +4,11 @@
 
 namespace platform {
 
+namespace {
+// How many tasks may wait per worker before the producer waits.
+constexpr std::size_t kQueuedPerWorker = 4;
+} // namespace
+
 unsigned TaskPool::machineWorkers()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1U, 16U);
@@ -22,14 +27,23 @@ TaskPool::~TaskPool()
 void TaskPool::add(std::function<void()> task)
 {
     std::unique_lock lock(m_lock);
-    m_spaceFree.wait(lock, [this] { return m_queue.size() < 2 * std::size_t(m_maxWorkers); });
+    if (m_queue.size() >= kQueuedPerWorker * std::size_t(m_maxWorkers)) {
+        m_producerWaiting = true;
+        m_spaceFree.wait(lock,
+                         [this] { return m_queue.size() < kQueuedPerWorker * std::size_t(m_maxWorkers); });
+        m_producerWaiting = false;
+    }
     m_queue.push_back(Task { std::move(task), m_nextOrder++ });
-    const bool startWorker = m_idle == 0 && m_workers.size() < m_maxWorkers;
+    // Wake-ups cost more than small tasks: wake a worker only when one
+    // sleeps, and start another only when none is free.
+    const bool wakeWorker = m_idle > 0;
+    const bool startWorker = !wakeWorker && m_workers.size() < m_maxWorkers;
     lock.unlock();
     if (startWorker) {
         m_workers.emplace_back([this] { work(); });
+    } else if (wakeWorker) {
+        m_taskWaiting.notify_one();
     }
-    m_taskWaiting.notify_one();
 }
 
 void TaskPool::finish()
@@ -73,8 +87,11 @@ void TaskPool::work()
         // Once a task has failed, a later one need not run: only an earlier
         // one could still be the failure reported.
         const bool skip = m_failure && task.order > m_failure->first;
+        const bool wakeProducer = m_producerWaiting;
         lock.unlock();
-        m_spaceFree.notify_one();
+        if (wakeProducer) {
+            m_spaceFree.notify_one();
+        }
         std::exception_ptr failure;
         if (!skip) {
             try {

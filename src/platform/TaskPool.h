@@ -56,6 +56,7 @@ private:
     std::size_t m_nextOrder = 0; // guarded by m_lock
     unsigned m_idle = 0; // guarded by m_lock
     bool m_closing = false; // guarded by m_lock
+    bool m_producerWaiting = false; // guarded by m_lock
     std::optional<std::pair<std::size_t, std::exception_ptr>> m_failure; // guarded by m_lock
     std::vector<std::thread> m_workers; // the producing thread's own
 };

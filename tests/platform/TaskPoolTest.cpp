@@ -44,8 +44,8 @@ TEST(TaskPool, runsEveryTaskOnceAndKeepsFewAtATime)
     pool.finish();
     EXPECT_EQ(runs.load(), 2000);
     EXPECT_EQ(alive.load(), 0);
-    // The queue (twice the workers), the running tasks and the one being added.
-    EXPECT_LE(most.load(), 4 * 2 + 4 + 1);
+    // The queue (four per worker), the running tasks and the one being added.
+    EXPECT_LE(most.load(), 4 * 4 + 4 + 1);
 }
 
 // Whatever order the threads finish in, the failure reported is the one of
