@@ -5,9 +5,9 @@
 //
 //   quor_bench_catalog [entries] [rounds]
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogModels.h"
 #include "core/CatalogSecurity.h"
-#include "config/QuorBuildConfig.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -307,11 +307,8 @@ bool DownloadTask::flushPending()
             if (errno == EINTR) {
                 continue;
             }
-            try {
-                platform::throwErrno(QStringLiteral("Could not write"), m_target.partialPath, errno);
-            } catch (...) {
-                m_failure = std::current_exception();
-            }
+            m_failure = std::make_exception_ptr(
+                platform::errnoError(QStringLiteral("Could not write"), m_target.partialPath, errno));
             m_pendingBytes = 0;
             return false;
         }
@@ -346,11 +343,8 @@ void DownloadTask::transferDone(bool answered)
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0) {
-            try {
-                platform::throwErrno(QStringLiteral("Could not write"), m_target.partialPath, errno);
-            } catch (...) {
-                error = std::current_exception();
-            }
+            error = std::make_exception_ptr(
+                platform::errnoError(QStringLiteral("Could not write"), m_target.partialPath, errno));
         }
     }
     closeFile();

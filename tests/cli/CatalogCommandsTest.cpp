@@ -1,5 +1,5 @@
-#include "core/CatalogSecurity.h"
 #include "config/QuorBuildConfig.h"
+#include "core/CatalogSecurity.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

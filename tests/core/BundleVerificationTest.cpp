@@ -1,7 +1,7 @@
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
 #include "core/LocalizationKA.h"
-#include "config/QuorBuildConfig.h"
 #include "core/QuorJobController.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"

@@ -1,7 +1,7 @@
 #include "core/CatalogSecurity.h"
 
-#include "core/Localization.h"
 #include "config/QuorBuildConfig.h"
+#include "core/Localization.h"
 #include "platform/PlatformError.h"
 #include "support/TestSupport.h"
 

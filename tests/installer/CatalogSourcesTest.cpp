@@ -1,5 +1,5 @@
-#include "core/LocalizationKA.h"
 #include "config/QuorBuildConfig.h"
+#include "core/LocalizationKA.h"
 #include "installer/InstallerEngine.h"
 #include "platform/PlatformError.h"
 #include "support/QStringPrinter.h"

@@ -8,6 +8,7 @@
 #include "platform/PlatformError.h"
 #include "platform/TaskPool.h"
 #include "platform/ToolPaths.h"
+#include "platform/UniqueFd.h"
 #include "platform/tools/SafeExtract.h"
 #include "platform/tools/ToolSupport.h"
 
@@ -31,15 +32,9 @@ constexpr char kHeader[] = "QuorSeal 1";
 constexpr char kSealRelative[] = "Contents/_CodeSignature";
 const char* const kBundleExtensions[] = { ".app", ".appex", ".framework", ".bundle", ".plugin", ".xpc" };
 
-struct CloseFd
-{
-    int fd;
-    ~CloseFd() { ::close(fd); }
-};
-
 QByteArray sha256OfOpenFile(int fd, const QByteArray& pathForErrors)
 {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const platform::crypto::DigestContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 unavailable")));
     }
@@ -119,13 +114,13 @@ Scan scan(const QString& bundle)
                 platform::throwErrno(QStringLiteral("Could not open"),
                                      QFile::decodeName(bundlePath + '/' + path), errno);
             }
-            auto file = std::make_shared<CloseFd>(fd);
+            auto file = std::make_shared<platform::UniqueFd>(fd);
             Item& item = result.items[path];
             item = Item { false, unsigned(entry.info.st_mode & 07777), {}, {} };
             // Map nodes never move, so the digest can be written in place
             // while the walk adds further items.
             hashing.add([file, digest = &item.sha256, name = bundlePath + '/' + path] {
-                *digest = sha256OfOpenFile(file->fd, name);
+                *digest = sha256OfOpenFile(file->get(), name);
             });
             return false;
         }
@@ -254,7 +249,7 @@ std::optional<QByteArray> readRegularFile(const QString& path)
     if (fd < 0) {
         return std::nullopt;
     }
-    CloseFd closer { fd };
+    const platform::UniqueFd closer(fd);
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
