@@ -77,6 +77,7 @@ void DownloadTask::abandon()
 
 void DownloadTask::closeFile()
 {
+    m_hash.reset();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -105,6 +106,12 @@ void DownloadTask::begin()
         m_pending.resize(kWriteBufferSize);
         if (!resume && ::ftruncate(m_fd, 0) != 0) {
             platform::throwErrno(QStringLiteral("Could not write"), m_target.partialPath, errno);
+        }
+        try {
+            m_hash = std::make_unique<platform::TrailingFileHash>(m_target.partialPath);
+        } catch (const std::exception&) {
+            // Without it the file is hashed once it is complete.
+            m_hash.reset();
         }
 
         platform::http::Policy policy = m_target.request.policy;
@@ -259,6 +266,11 @@ bool DownloadTask::prepareBody()
         if (::ftruncate(m_fd, m_base) != 0 || ::lseek(m_fd, m_base, SEEK_SET) < 0) {
             platform::throwErrno(QStringLiteral("Could not write"), path, errno);
         }
+        if (m_hash) {
+            // The kept part of a resume is hashed first; a whole answer
+            // starts from an empty file.
+            m_hash->advance(m_base);
+        }
     } catch (...) {
         m_failure = std::current_exception();
         return false;
@@ -315,6 +327,9 @@ bool DownloadTask::flushPending()
         done += std::size_t(written);
     }
     m_pendingBytes = 0;
+    if (m_hash) {
+        m_hash->advance(m_base + m_received);
+    }
     return true;
 }
 
@@ -345,6 +360,14 @@ void DownloadTask::transferDone(bool answered)
         if (::close(fd) != 0) {
             error = std::make_exception_ptr(
                 platform::errnoError(QStringLiteral("Could not write"), m_target.partialPath, errno));
+        }
+    }
+    if (!error && httpErrorStatus == 0 && m_hash) {
+        try {
+            m_sha256 = m_hash->finish(m_base + m_received);
+        } catch (const std::exception&) {
+            // The checksum step then reads the file itself.
+            m_sha256.reset();
         }
     }
     closeFile();

@@ -6,6 +6,7 @@
 #include "installer/DownloadResume.h"
 #include "platform/HttpPolicy.h"
 #include "platform/HttpStream.h"
+#include "platform/Sha256.h"
 
 #include <QByteArray>
 #include <QString>
@@ -83,6 +84,11 @@ public:
     // cancellation.
     void cancelByProducingResumeData(ResumeHandler handler);
 
+    // The SHA-256 of the whole file, taken while it was written; nullopt
+    // unless the transfer finished with its body in the partial file (or the
+    // digest could not be taken). Read it once the task has completed.
+    const std::optional<QString>& sha256Hex() const { return m_sha256; }
+
     // StreamClient, worker only.
     void transferDone(bool answered) override;
     void abandon() override;
@@ -127,6 +133,10 @@ private:
     std::int64_t m_announced = -1; // the whole file's size as announced
     long m_httpErrorStatus = 0; // a final answer outside 2xx
     std::exception_ptr m_failure; // why a callback of ours stopped the transfer
+    // Follows the partial file from its first byte, the kept part of a resume
+    // included, as the body is written.
+    std::unique_ptr<platform::TrailingFileHash> m_hash;
+    std::optional<QString> m_sha256;
 
     // Headers of the final answer.
     bool m_acceptRanges = false;

@@ -312,6 +312,12 @@ QuorDownloadDelegate::takeEnding(const std::shared_ptr<DownloadTask>& task)
     return ending;
 }
 
+std::optional<QString> QuorDownloadDelegate::sha256Hex() const
+{
+    std::lock_guard guard(m_lock);
+    return m_sha256;
+}
+
 void QuorDownloadDelegate::didFinishDownloading(const std::shared_ptr<DownloadTask>& task, long httpStatus)
 {
     auto ending = takeEnding(task);
@@ -337,6 +343,10 @@ void QuorDownloadDelegate::didFinishDownloading(const std::shared_ptr<DownloadTa
             // The rename replaces an old file at the destination in one step.
             if (::rename(m_partialPath.toLocal8Bit().constData(), dest.constData()) != 0) {
                 platform::throwErrno(QStringLiteral("Could not move the download to"), m_destURL, errno);
+            }
+            {
+                std::lock_guard guard(m_lock);
+                m_sha256 = task->sha256Hex();
             }
             if (continuation) {
                 continuation->set_value(m_destURL);

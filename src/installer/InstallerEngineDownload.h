@@ -65,6 +65,9 @@ public:
     void didWriteData(std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;
 
     const QString& destURL() const { return m_destURL; }
+    // The SHA-256 of the downloaded file, taken while its bytes were written;
+    // nullopt when the download has not finished or could not take it.
+    std::optional<QString> sha256Hex() const;
     // The file the body is written to before it is moved into place.
     const QString& partialFilePath() const { return m_partialPath; }
 
@@ -105,7 +108,7 @@ private:
     const Clock m_clock;
     const QString m_partialPath;
 
-    std::mutex m_lock; // guards every field below
+    mutable std::mutex m_lock; // guards every field below
     bool m_started = false;
     std::optional<std::promise<QString>> m_continuation;
     std::shared_ptr<platform::http::StreamSession> m_session;
@@ -119,4 +122,5 @@ private:
     double m_emaSpeed = 0;
     std::int64_t m_lastDownloaded = 0;
     std::int64_t m_lastTotal = 0;
+    std::optional<QString> m_sha256;
 };
