@@ -19,6 +19,11 @@ TaskPool::TaskPool(unsigned maxWorkers)
 {
 }
 
+std::size_t TaskPool::maxTasksAlive() const
+{
+    return kQueuedPerWorker * std::size_t(m_maxWorkers) + m_maxWorkers + 1;
+}
+
 TaskPool::~TaskPool()
 {
     stop();

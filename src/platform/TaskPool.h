@@ -35,6 +35,9 @@ public:
     // Waits until every task has run; rethrows the earliest task's failure.
     void finish();
 
+    // How many tasks can exist at once: queued, running and one being added.
+    std::size_t maxTasksAlive() const;
+
     // The machine's threads, at least 1 and at most 16.
     static unsigned machineWorkers();
 
