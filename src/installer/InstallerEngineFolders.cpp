@@ -5,6 +5,7 @@
 #include "core/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Bundle.h"
+#include "platform/FileTree.h"
 #include "platform/Files.h"
 #include "platform/Placement.h"
 #include "platform/PlatformError.h"
@@ -18,6 +19,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace InstallerEngine {
 
@@ -155,6 +158,108 @@ bool hasRollback(const CatalogApp& app)
     return name && platform::fileExists(joined(rollbackDirectory(), *name));
 }
 
+namespace {
+
+constexpr char kReplacedPrefix[] = ".quor_replaced_";
+
+// "<prefix>" + 8 upper-case hexadecimal digits, as uniqueFolderName makes them.
+bool hasGeneratedName(const QByteArray& name, const char* prefix)
+{
+    const QByteArray head(prefix);
+    if (name.size() != head.size() + 8 || !name.startsWith(head)) {
+        return false;
+    }
+    for (const char c : name.mid(head.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names in a folder; none when it cannot be read.
+std::vector<QByteArray> namesIn(const QString& folder)
+{
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::vector<QByteArray> names;
+    try {
+        names = platform::sortedNames(fd, folder);
+    } catch (const platform::PlatformError&) {
+    }
+    ::close(fd);
+    return names;
+}
+
+bool isRealFolder(const QString& path)
+{
+    struct stat info;
+    return ::lstat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool renameIfFree(const QString& from, const QString& to)
+{
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE)
+        == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    return !platform::itemExists(to) && ::rename(native(from).constData(), native(to).constData()) == 0;
+}
+
+void removeMovingFolders(const QString& folder)
+{
+    for (const QByteArray& name : namesIn(folder)) {
+        const QString path = joined(folder, QFile::decodeName(name));
+        if (hasGeneratedName(name, platform::kMovingPrefix) && isRealFolder(path)) {
+            platform::removeTree(path);
+        }
+    }
+}
+
+} // namespace
+
+void removeLeftovers()
+{
+    removeMovingFolders(installRootDirectory());
+    removeMovingFolders(platform::homeDirectory() + QStringLiteral("/Applications"));
+
+    const QString rollbackFolder = rollbackDirectory();
+    for (const QByteArray& rawName : namesIn(rollbackFolder)) {
+        const QString name = QFile::decodeName(rawName);
+        const QString path = joined(rollbackFolder, name);
+        if (hasGeneratedName(rawName, kReplacedPrefix) && isRealFolder(path)) {
+            // An older rollback copy set aside by a placement. It holds the
+            // copy under its bundle name until the placement discards it; when
+            // its slot is still empty the placement never got further, and
+            // the copy goes back.
+            for (const QByteArray& inner : namesIn(path)) {
+                const QString bundle = QFile::decodeName(inner);
+                if (platform::isSingleSafeName(bundle) && !bundle.startsWith(QLatin1Char('.'))) {
+                    renameIfFree(joined(path, bundle), joined(rollbackFolder, bundle));
+                }
+            }
+            platform::removeTree(path);
+            continue;
+        }
+        // A swap item of an interrupted rollback: "." + bundle name + ".swap".
+        if (name.size() > 6 && name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".swap"))) {
+            const QString bundle = name.mid(1, name.size() - 6);
+            if (!platform::isSingleSafeName(bundle)) {
+                continue;
+            }
+            if (!renameIfFree(path, joined(installRootDirectory(), bundle))
+                && !renameIfFree(path, joined(rollbackFolder, bundle))) {
+                platform::removeTree(path);
+            }
+        }
+    }
+}
+
 void rollback(const CatalogApp& app)
 {
     if (platform::RunningApps::isRunning(app.bundleID)) {
@@ -174,15 +279,8 @@ void rollback(const CatalogApp& app)
     const QString swap = joined(rollbackDirectory(), QLatin1Char('.') + *name + QStringLiteral(".swap"));
 
     // An interrupted rollback can leave a swap item behind, and it may be the
-    // only copy of a version: it goes back where it belongs, never away. With
-    // both places taken it is left alone.
-    if (platform::itemExists(swap)) {
-        if (!platform::itemExists(target)) {
-            platform::moveIntoPlace(swap, target);
-        } else if (!platform::itemExists(backup)) {
-            platform::moveIntoPlace(swap, backup);
-        }
-    }
+    // only copy of a version: the sweep puts it back where it belongs.
+    removeLeftovers();
 
     // The same test as hasRollback(): a link that leads nowhere is no copy.
     if (!platform::fileExists(backup)) {
