@@ -19,6 +19,7 @@
 #include "support/SleepingApp.h"
 #include "support/TestServer.h"
 #include "support/TestSupport.h"
+#include "support/UdifWriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -159,7 +160,8 @@ QStringList auditEntriesTagged(const QString& tag)
 enum class Kind
 {
     zip,
-    dmg
+    dmg,
+    udif, // a disk image as the maker's release tooling makes it
 };
 
 QString extensionOf(Kind kind)
@@ -229,6 +231,8 @@ Package pack(const QString& bundle, Kind kind, const QString& fileName)
     QFile::remove(path);
     if (kind == Kind::zip) {
         testsupport::BundleBuilder::packZip(path, { bundle });
+    } else if (kind == Kind::udif) {
+        testsupport::Udif::packImage(path, { bundle });
     } else {
         testsupport::BundleBuilder::packDiskImage(path, { bundle });
     }
@@ -582,7 +586,8 @@ struct SourceCase
 
 void PrintTo(const SourceCase& c, std::ostream* out)
 {
-    *out << QuorChannels::rawValue(c.channel).toStdString() << ' ' << extensionOf(c.kind).toStdString();
+    *out << QuorChannels::rawValue(c.channel).toStdString() << ' '
+         << (c.kind == Kind::udif ? std::string("udif") : extensionOf(c.kind).toStdString());
 }
 
 class FirstInstall : public ::testing::TestWithParam<SourceCase>
@@ -647,10 +652,14 @@ INSTANTIATE_TEST_SUITE_P(EachSource, FirstInstall,
                                            SourceCase { QuorChannel::studioLanServer, Kind::dmg },
                                            SourceCase { QuorChannel::publicRelease, Kind::zip },
                                            SourceCase { QuorChannel::publicRelease, Kind::dmg },
+                                           SourceCase { QuorChannel::publicRelease, Kind::udif },
+                                           SourceCase { QuorChannel::localFolder, Kind::udif },
                                            SourceCase { QuorChannel::studioPrivate, Kind::zip }),
                          [](const auto& info) {
                              return sourceName(info.param.channel).toStdString() + "_"
-                                 + extensionOf(info.param.kind).toStdString();
+                                 + (info.param.kind == Kind::udif
+                                        ? std::string("udif")
+                                        : extensionOf(info.param.kind).toStdString());
                          });
 
 // ---- The sources' own rules -----------------------------------------------------------------
