@@ -635,8 +635,12 @@ int attach(const QString& image, const QString& mountPointArg)
                 return attachFailed(QStringLiteral("the volume in the disk image has no single root folder"));
             }
         }
-        if (const QString problem = readLinkTargets(*parsed, volumeRoot, neutral); !problem.isEmpty()) {
-            return attachFailed(problem);
+        const QString linkProblem = readLinkTargets(*parsed, volumeRoot, neutral);
+        if (Termination::shared().requested) {
+            return kCancelledStatus;
+        }
+        if (!linkProblem.isEmpty()) {
+            return attachFailed(linkProblem);
         }
     }
     std::vector<PlannedEntry>* plan = &parsed->entries;
