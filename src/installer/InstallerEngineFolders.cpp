@@ -177,10 +177,12 @@ bool hasGeneratedName(const QByteArray& name, const char* prefix)
     return true;
 }
 
-// The names in a folder; none when it cannot be read.
+// The names in a folder; none when it cannot be read. The install folders
+// themselves may be links the user made (to another disk, say) and are
+// followed; what lies inside them never is.
 std::vector<QByteArray> namesIn(const QString& folder)
 {
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
