@@ -121,18 +121,20 @@ TEST_F(UdifImages, attachShowsTheVolumeForEveryChunkKind)
     {
         const char* name;
         std::vector<Chunk> chunks;
+        Udif::Scheme scheme = Udif::Scheme::apple;
     } cases[] = {
         { "raw and zlib", { Chunk::raw, Chunk::zlib } },
         { "raw only", { Chunk::raw } },
         { "bzip2", { Chunk::bzip2 } },
         { "ADC", { Chunk::adc } },
         { "xz", { Chunk::xz, Chunk::raw } },
+        { "GUID partition table", { Chunk::zlib }, Udif::Scheme::guid },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString image
             = Udif::packImage(m_work + QStringLiteral("/Tool.dmg"),
-                              { bundle, m_work + QStringLiteral("/source/README.txt") }, c.chunks);
+                              { bundle, m_work + QStringLiteral("/source/README.txt") }, c.chunks, c.scheme);
         const QString mountPoint = m_work + QStringLiteral("/mnt");
 
         const ProcessResult attached = attach(image, mountPoint);

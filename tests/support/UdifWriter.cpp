@@ -220,21 +220,40 @@ QByteArray hfsVolumeOf(const QString& hybridImage)
     return {};
 }
 
-void write(const QString& imagePath, const Layout& layout)
+namespace {
+
+std::uint64_t sectorsOf(const Partition& partition)
 {
-    // The disk: driver descriptor map, partition map, the volumes, free space.
+    return std::uint64_t(padded(partition.data).size()) / kSector;
+}
+
+Region freeRegion(std::uint64_t first, std::uint64_t count)
+{
+    return { { QString(), QStringLiteral("Apple_Free"), QByteArray(qsizetype(count * kSector), '\0') },
+             first };
+}
+
+struct Disk
+{
     std::vector<Region> regions;
+    std::uint64_t totalSectors = 0;
+};
+
+// Driver descriptor map, partition map, the volumes, free space.
+Disk appleDisk(const Layout& layout)
+{
+    std::vector<Region> volumes;
     std::uint64_t next = 1 + kMapSectors;
     for (const Partition& partition : layout.partitions) {
-        regions.push_back({ partition, next });
-        next += std::uint64_t(padded(partition.data).size()) / kSector;
+        volumes.push_back({ partition, next });
+        next += sectorsOf(partition);
     }
-    const std::uint64_t totalSectors = next + kFreeSectors;
+    Disk disk;
+    disk.totalSectors = next + kFreeSectors;
     const std::uint32_t mapEntries = std::uint32_t(layout.partitions.size() + 2);
     QByteArray map = mapEntry(mapEntries, 1, kMapSectors, "Apple", "Apple_partition_map");
-    for (const Region& region : regions) {
-        map += mapEntry(mapEntries, region.firstSector,
-                        std::uint64_t(padded(region.partition.data).size()) / kSector,
+    for (const Region& region : volumes) {
+        map += mapEntry(mapEntries, region.firstSector, sectorsOf(region.partition),
                         region.partition.name.toUtf8(), region.partition.type.toUtf8());
     }
     map += mapEntry(mapEntries, next, kFreeSectors, QByteArray(), "Apple_Free");
@@ -242,19 +261,122 @@ void write(const QString& imagePath, const Layout& layout)
     QByteArray ddm;
     ddm.append("ER");
     put16(ddm, std::uint16_t(kSector));
-    put32(ddm, std::uint32_t(totalSectors));
-    ddm = padded(ddm);
+    put32(ddm, std::uint32_t(disk.totalSectors));
+    disk.regions.push_back(
+        { { QStringLiteral("Driver Descriptor Map"), QStringLiteral("DDM"), padded(ddm) }, 0 });
+    disk.regions.push_back({ { QStringLiteral("Apple"), QStringLiteral("Apple_partition_map"), map }, 1 });
+    disk.regions.insert(disk.regions.end(), volumes.begin(), volumes.end());
+    disk.regions.push_back(freeRegion(next, kFreeSectors));
+    return disk;
+}
 
-    std::vector<Region> all;
-    all.push_back({ { QStringLiteral("Driver Descriptor Map"), QStringLiteral("DDM"), ddm }, 0 });
-    all.push_back({ { QStringLiteral("Apple"), QStringLiteral("Apple_partition_map"), map }, 1 });
-    all.insert(all.end(), regions.begin(), regions.end());
-    all.push_back(
-        { { QString(), QStringLiteral("Apple_Free"), QByteArray(qsizetype(kFreeSectors * kSector), '\0') },
-          next });
+void putLe(QByteArray& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out.append(char(value >> (8 * i)));
+    }
+}
+
+// A GUID as GPT stores it: the first three fields little-endian.
+QByteArray guid(const char* text)
+{
+    const QByteArray raw = QByteArray::fromHex(QByteArray(text).replace('-', ""));
+    QByteArray out;
+    for (const int i : { 3, 2, 1, 0, 5, 4, 7, 6 }) {
+        out.append(raw[i]);
+    }
+    return out + raw.mid(8);
+}
+
+QByteArray gptHeader(std::uint64_t current, std::uint64_t backup, std::uint64_t totalSectors,
+                     std::uint64_t entriesAt, const QByteArray& entries)
+{
+    QByteArray header = "EFI PART";
+    putLe(header, 0x00010000, 4);
+    putLe(header, 92, 4);
+    putLe(header, 0, 4); // header checksum, filled in below
+    putLe(header, 0, 4);
+    putLe(header, current, 8);
+    putLe(header, backup, 8);
+    putLe(header, 34, 8); // first usable sector
+    putLe(header, totalSectors - 34, 8); // last usable sector
+    header += guid("6a0c4e1d-2b3f-4a5e-9c8d-7f6e5d4c3b2a");
+    putLe(header, entriesAt, 8);
+    putLe(header, 128, 4);
+    putLe(header, 128, 4);
+    putLe(header, crcOf(entries), 4);
+    QByteArray crc;
+    putLe(crc, crcOf(header), 4);
+    header.replace(16, 4, crc);
+    return padded(header);
+}
+
+// Protective MBR, primary header and table, the volumes (from sector 40, the
+// gap before them free), free space, backup table and header.
+Disk guidDisk(const Layout& layout)
+{
+    constexpr std::uint64_t kTableSectors = 32; // 128 entries of 128 bytes
+    constexpr std::uint64_t kFirstVolume = 40;
+    std::vector<Region> volumes;
+    std::uint64_t next = kFirstVolume;
+    QByteArray entries;
+    int index = 0;
+    for (const Partition& partition : layout.partitions) {
+        volumes.push_back({ partition, next });
+        const bool isFree = partition.type == QLatin1String("Apple_Free");
+        entries += isFree ? QByteArray(16, '\0') : guid("48465300-0000-11aa-aa11-00306543ecac");
+        entries += guid(
+            QByteArray("00000000-0000-4000-8000-0000000000").append(QByteArray::number(10 + index++)));
+        putLe(entries, next, 8);
+        putLe(entries, next + sectorsOf(partition) - 1, 8);
+        putLe(entries, 0, 8);
+        QByteArray name(72, '\0');
+        const QString text = partition.name.left(36);
+        for (int i = 0; i < text.size(); ++i) {
+            name[2 * i] = char(text[i].unicode());
+            name[2 * i + 1] = char(text[i].unicode() >> 8);
+        }
+        entries += name;
+        next += sectorsOf(partition);
+    }
+    entries.append(QByteArray(qsizetype(kTableSectors * kSector) - entries.size(), '\0'));
+    Disk disk;
+    const std::uint64_t backupEntries = next + kFreeSectors;
+    disk.totalSectors = backupEntries + kTableSectors + 1;
+    QByteArray mbr(446, '\0');
+    mbr += QByteArray::fromHex("00000200eeffffff");
+    putLe(mbr, 1, 4);
+    putLe(mbr, std::min<std::uint64_t>(disk.totalSectors - 1, 0xFFFFFFFF), 4);
+    mbr.append(QByteArray(48, '\0')).append("\x55\xaa", 2);
+    disk.regions.push_back(
+        { { QStringLiteral("Protective Master Boot Record"), QStringLiteral("MBR"), mbr }, 0 });
+    disk.regions.push_back({ { QStringLiteral("GPT Header"), QStringLiteral("Primary GPT Header"),
+                               gptHeader(1, disk.totalSectors - 1, disk.totalSectors, 2, entries) },
+                             1 });
+    disk.regions.push_back(
+        { { QStringLiteral("GPT Partition Data"), QStringLiteral("Primary GPT Table"), entries }, 2 });
+    disk.regions.push_back(freeRegion(2 + kTableSectors, kFirstVolume - 2 - kTableSectors));
+    disk.regions.insert(disk.regions.end(), volumes.begin(), volumes.end());
+    disk.regions.push_back(freeRegion(next, kFreeSectors));
+    disk.regions.push_back(
+        { { QStringLiteral("GPT Partition Data"), QStringLiteral("Backup GPT Table"), entries },
+          backupEntries });
+    disk.regions.push_back(
+        { { QStringLiteral("GPT Header"), QStringLiteral("Backup GPT Header"),
+            gptHeader(disk.totalSectors - 1, 1, disk.totalSectors, backupEntries, entries) },
+          disk.totalSectors - 1 });
+    return disk;
+}
+
+} // namespace
+
+void write(const QString& imagePath, const Layout& layout)
+{
+    const Disk disk = layout.scheme == Scheme::guid ? guidDisk(layout) : appleDisk(layout);
+    const std::vector<Region>& all = disk.regions;
+    const std::uint64_t totalSectors = disk.totalSectors;
 
     QByteArray dataFork;
-    QByteArray tables;
     QByteArray checksums;
     std::size_t chunkIndex = 0;
     QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -323,7 +445,8 @@ void write(const QString& imagePath, const Layout& layout)
     writeFile(imagePath, dataFork + plist + koly);
 }
 
-QString packImage(const QString& imagePath, const QStringList& items, const std::vector<Chunk>& chunks)
+QString packImage(const QString& imagePath, const QStringList& items, const std::vector<Chunk>& chunks,
+                  Scheme scheme)
 {
     const QString hybrid = imagePath + QStringLiteral(".hybrid");
     BundleBuilder::packDiskImage(hybrid, items);
@@ -331,6 +454,7 @@ QString packImage(const QString& imagePath, const QStringList& items, const std:
     layout.partitions.push_back(
         { QStringLiteral("disk image"), QStringLiteral("Apple_HFS"), hfsVolumeOf(hybrid) });
     layout.chunks = chunks;
+    layout.scheme = scheme;
     QFile::remove(hybrid);
     write(imagePath, layout);
     return imagePath;

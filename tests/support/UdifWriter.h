@@ -47,8 +47,17 @@ struct Partition
     QByteArray data; // padded to whole sectors when written
 };
 
+// The partition map of the disk: an Apple partition map, or a GUID partition
+// table behind a protective MBR (what hdiutil makes by default today).
+enum class Scheme
+{
+    apple,
+    guid,
+};
+
 struct Layout
 {
+    Scheme scheme = Scheme::apple;
     std::vector<Partition> partitions;
     // Cycled chunk by chunk over every partition.
     std::vector<Chunk> chunks = { Chunk::raw, Chunk::zlib };
@@ -69,6 +78,7 @@ void write(const QString& imagePath, const Layout& layout);
 // The items (all in one folder) on an HFS+ volume made by xorriso, in a UDIF
 // image with one "Apple_HFS" partition stored in `chunks`. Returns imagePath.
 QString packImage(const QString& imagePath, const QStringList& items,
-                  const std::vector<Chunk>& chunks = { Chunk::raw, Chunk::zlib });
+                  const std::vector<Chunk>& chunks = { Chunk::raw, Chunk::zlib },
+                  Scheme scheme = Scheme::apple);
 
 } // namespace testsupport::Udif
