@@ -164,6 +164,20 @@ TEST_F(UdifImages, attachShowsTheVolumeForEveryChunkKind)
     }
 }
 
+TEST_F(UdifImages, aBareHfsVolumeShowsItsRootToo)
+{
+    const QString bundle = makeBundle(m_work + QStringLiteral("/source"));
+    const QString hybrid = BundleBuilder::packDiskImage(m_work + QStringLiteral("/volume.iso"), { bundle });
+    const QString image = m_work + QStringLiteral("/Tool.dmg");
+    writeFile(image, Udif::hfsVolumeOf(hybrid));
+    const QString mountPoint = m_work + QStringLiteral("/mnt");
+    const ProcessResult attached = attach(image, mountPoint);
+    ASSERT_EQ(attached.exitCode, 0) << attached.err.toStdString();
+    EXPECT_EQ(namesIn(mountPoint), QStringList { QStringLiteral("Tool.app") });
+    EXPECT_EQ(snapshot(mountPoint + QStringLiteral("/Tool.app")).size(), snapshot(bundle).size());
+    EXPECT_EQ(detach(mountPoint).exitCode, 0);
+}
+
 // The index of the first row of a partition's table stored as `type`.
 size_t firstOfType(const std::vector<Udif::ChunkRecord>& rows, std::uint32_t type)
 {

@@ -608,12 +608,15 @@ int attach(const QString& image, const QString& mountPointArg)
     if (!parsed || parsed->types.isEmpty()) {
         return attachFailed(QStringLiteral("could not read the image (%1)").arg(lastLines(listing.output)));
     }
-    // A UDIF image: 7-Zip must have opened the one volume inside it.
-    std::optional<QByteArray> volumeRoot;
-    if (parsed->types.first() == "Dmg") {
-        if (parsed->types.size() < 2 || !isVolumeType(parsed->types.last())) {
-            return attachFailed(volumeProblem(*parsed));
-        }
+    // A UDIF image (or a bare disk with a partition map): 7-Zip must have
+    // opened the one volume inside it.
+    const QByteArray& outer = parsed->types.first();
+    const QByteArray& inner = parsed->types.last();
+    const bool partitioned = outer == "Dmg" || outer == "APM" || outer == "GPT" || outer == "MBR";
+    if (partitioned && (parsed->types.size() < 2 || !isVolumeType(inner))) {
+        return attachFailed(volumeProblem(*parsed));
+    }
+    if (outer == "Dmg") {
         // Every chunk of every partition is read and checked against its
         // table and the partitions' checksums once: the volume alone reads
         // only the blocks its files use, and a lying table must not pass for
@@ -628,8 +631,11 @@ int attach(const QString& image, const QString& mountPointArg)
             return attachFailed(
                 QStringLiteral("the disk image is damaged (%1)").arg(lastLines(tested.output)));
         }
+    }
+    std::optional<QByteArray> volumeRoot;
+    if (isVolumeType(inner)) {
         dropAlternateStreams(*parsed);
-        if (parsed->types.last() == "HFS") {
+        if (inner == "HFS") {
             volumeRoot = takeVolumeRoot(*parsed);
             if (!volumeRoot) {
                 return attachFailed(QStringLiteral("the volume in the disk image has no single root folder"));
