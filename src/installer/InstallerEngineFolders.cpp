@@ -1,8 +1,8 @@
 // The installer's folders, the installed lookup and rollback.
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Bundle.h"
 #include "platform/FileTree.h"
@@ -26,12 +26,11 @@ namespace InstallerEngine {
 
 namespace {
 
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+using platform::nativePath;
 
-QString joined(const QString& folder, const QString& name)
+// `folder` + "/" + `name`, always with the slash (the folders here never
+// end in one).
+QString joinedWithSlash(const QString& folder, const QString& name)
 {
     return folder + QLatin1Char('/') + name;
 }
@@ -41,7 +40,7 @@ QString joined(const QString& folder, const QString& name)
 // `swap`, which a later rollback puts back where it belongs.
 void exchangeItems(const QString& first, const QString& second, const QString& swap)
 {
-    if (::renameat2(AT_FDCWD, native(first).constData(), AT_FDCWD, native(second).constData(),
+    if (::renameat2(AT_FDCWD, nativePath(first).constData(), AT_FDCWD, nativePath(second).constData(),
                     RENAME_EXCHANGE)
         == 0) {
         return;
@@ -95,7 +94,7 @@ void ensureDirectories()
 {
     for (const QString& folder : { installRootDirectory(), rollbackDirectory() }) {
         std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(native(folder).toStdString()), error);
+        std::filesystem::create_directories(std::filesystem::path(nativePath(folder).toStdString()), error);
         if (error) {
             throw platform::PlatformError(QStringLiteral("Could not create folder \"%1\": %2")
                                               .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
@@ -130,9 +129,9 @@ std::optional<QString> installedAppURL(const CatalogApp& app)
         return std::nullopt;
     }
     const QString candidates[] = {
-        joined(installRootDirectory(), *name),
-        joined(platform::homeDirectory() + QStringLiteral("/Applications"), *name),
-        joined(systemApplicationsDirectory(), *name),
+        joinedWithSlash(installRootDirectory(), *name),
+        joinedWithSlash(platform::homeDirectory() + QStringLiteral("/Applications"), *name),
+        joinedWithSlash(systemApplicationsDirectory(), *name),
     };
     for (const QString& candidate : candidates) {
         if (platform::fileExists(candidate)) {
@@ -155,7 +154,7 @@ std::optional<QString> installedVersion(const CatalogApp& app)
 bool hasRollback(const CatalogApp& app)
 {
     const auto name = safeBundleName(app);
-    return name && platform::fileExists(joined(rollbackDirectory(), *name));
+    return name && platform::fileExists(joinedWithSlash(rollbackDirectory(), *name));
 }
 
 namespace {
@@ -182,7 +181,7 @@ bool hasGeneratedName(const QByteArray& name, const char* prefix)
 // followed; what lies inside them never is.
 std::vector<QByteArray> namesIn(const QString& folder)
 {
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
@@ -198,25 +197,27 @@ std::vector<QByteArray> namesIn(const QString& folder)
 bool isRealFolder(const QString& path)
 {
     struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool renameIfFree(const QString& from, const QString& to)
 {
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, nativePath(from).constData(), AT_FDCWD, nativePath(to).constData(),
+                    RENAME_NOREPLACE)
         == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return false;
     }
-    return !platform::itemExists(to) && ::rename(native(from).constData(), native(to).constData()) == 0;
+    return !platform::itemExists(to)
+        && ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
 }
 
 void removeMovingFolders(const QString& folder)
 {
     for (const QByteArray& name : namesIn(folder)) {
-        const QString path = joined(folder, QFile::decodeName(name));
+        const QString path = joinedWithSlash(folder, QFile::decodeName(name));
         if (hasGeneratedName(name, platform::kMovingPrefix) && isRealFolder(path)) {
             platform::removeTree(path);
         }
@@ -233,7 +234,7 @@ void removeLeftovers()
     const QString rollbackFolder = rollbackDirectory();
     for (const QByteArray& rawName : namesIn(rollbackFolder)) {
         const QString name = QFile::decodeName(rawName);
-        const QString path = joined(rollbackFolder, name);
+        const QString path = joinedWithSlash(rollbackFolder, name);
         if (hasGeneratedName(rawName, kReplacedPrefix) && isRealFolder(path)) {
             // An older rollback copy set aside by a placement. It holds the
             // copy under its bundle name until the placement discards it; when
@@ -242,7 +243,7 @@ void removeLeftovers()
             for (const QByteArray& inner : namesIn(path)) {
                 const QString bundle = QFile::decodeName(inner);
                 if (platform::isSingleSafeName(bundle) && !bundle.startsWith(QLatin1Char('.'))) {
-                    renameIfFree(joined(path, bundle), joined(rollbackFolder, bundle));
+                    renameIfFree(joinedWithSlash(path, bundle), joinedWithSlash(rollbackFolder, bundle));
                 }
             }
             platform::removeTree(path);
@@ -254,8 +255,8 @@ void removeLeftovers()
             if (!platform::isSingleSafeName(bundle)) {
                 continue;
             }
-            if (!renameIfFree(path, joined(installRootDirectory(), bundle))
-                && !renameIfFree(path, joined(rollbackFolder, bundle))) {
+            if (!renameIfFree(path, joinedWithSlash(installRootDirectory(), bundle))
+                && !renameIfFree(path, joinedWithSlash(rollbackFolder, bundle))) {
                 platform::removeTree(path);
             }
         }
@@ -276,9 +277,10 @@ void rollback(const CatalogApp& app)
                                   QStringLiteral("Невозможно откатить ") + app.name
                                       + QStringLiteral(": каталог не указывает допустимое имя приложения.")));
     }
-    const QString target = joined(installRootDirectory(), *name);
-    const QString backup = joined(rollbackDirectory(), *name);
-    const QString swap = joined(rollbackDirectory(), QLatin1Char('.') + *name + QStringLiteral(".swap"));
+    const QString target = joinedWithSlash(installRootDirectory(), *name);
+    const QString backup = joinedWithSlash(rollbackDirectory(), *name);
+    const QString swap
+        = joinedWithSlash(rollbackDirectory(), QLatin1Char('.') + *name + QStringLiteral(".swap"));
 
     // An interrupted rollback can leave a swap item behind, and it may be the
     // only copy of a version: the sweep puts it back where it belongs.

@@ -16,11 +16,6 @@ namespace platform {
 
 namespace {
 
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 // A rename that never replaces what stands at `to`. Returns errno, 0 on success.
 int renameNoReplace(const QByteArray& from, const QByteArray& to)
 {
@@ -52,7 +47,7 @@ StagedItem::StagedItem(const QString& from, const QString& destinationFolder)
     : m_folder(QString::fromLatin1(kMovingPrefix), destinationFolder)
     , m_item(m_folder.filePath(QStringLiteral("item")))
 {
-    const int err = renameNoReplace(native(from), native(m_item));
+    const int err = renameNoReplace(nativePath(from), nativePath(m_item));
     if (err == 0) {
         return;
     }
@@ -69,7 +64,7 @@ StagedItem::StagedItem(const QString& from, const QString& destinationFolder)
 void StagedItem::placeAt(const QString& to)
 {
     checkFault(m_item, to);
-    if (const int err = renameNoReplace(native(m_item), native(to)); err != 0) {
+    if (const int err = renameNoReplace(nativePath(m_item), nativePath(to)); err != 0) {
         throwErrno(QStringLiteral("Could not move"), m_item, err);
     }
 }
@@ -77,7 +72,7 @@ void StagedItem::placeAt(const QString& to)
 void moveIntoPlace(const QString& from, const QString& to)
 {
     checkFault(from, to);
-    const int err = renameNoReplace(native(from), native(to));
+    const int err = renameNoReplace(nativePath(from), nativePath(to));
     if (err == 0) {
         return;
     }
