@@ -230,6 +230,9 @@ void removeLeftovers()
 {
     removeMovingFolders(installRootDirectory());
     removeMovingFolders(platform::homeDirectory() + QStringLiteral("/Applications"));
+    // A move into the rollback folder stages there when that folder lies on
+    // a file system of its own.
+    removeMovingFolders(rollbackDirectory());
 
     const QString rollbackFolder = rollbackDirectory();
     for (const QByteArray& rawName : namesIn(rollbackFolder)) {
