@@ -78,10 +78,7 @@ void DownloadTask::abandon()
 void DownloadTask::closeFile()
 {
     m_hash.reset();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.reset();
 }
 
 void DownloadTask::begin()
@@ -92,19 +89,19 @@ void DownloadTask::begin()
     m_state = State::running;
     try {
         const QByteArray path = m_target.partialPath.toLocal8Bit();
-        m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (m_fd < 0) {
+        m_fd.reset(::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!m_fd.isValid()) {
             platform::throwErrno(QStringLiteral("Could not create"), m_target.partialPath, errno);
         }
         std::optional<ResumeData> resume = m_resume;
         struct stat info = {};
-        if (resume && (::fstat(m_fd, &info) != 0 || info.st_size != resume->length)) {
+        if (resume && (::fstat(m_fd.get(), &info) != 0 || info.st_size != resume->length)) {
             // The partial file is not what the pause left: start again.
             resume.reset();
         }
         m_requestedOffset = resume ? resume->length : 0;
         m_pending.resize(kWriteBufferSize);
-        if (!resume && ::ftruncate(m_fd, 0) != 0) {
+        if (!resume && ::ftruncate(m_fd.get(), 0) != 0) {
             platform::throwErrno(QStringLiteral("Could not write"), m_target.partialPath, errno);
         }
         try {
@@ -263,7 +260,7 @@ bool DownloadTask::prepareBody()
             m_base = 0;
             m_announced = contentLength >= 0 ? contentLength : -1;
         }
-        if (::ftruncate(m_fd, m_base) != 0 || ::lseek(m_fd, m_base, SEEK_SET) < 0) {
+        if (::ftruncate(m_fd.get(), m_base) != 0 || ::lseek(m_fd.get(), m_base, SEEK_SET) < 0) {
             platform::throwErrno(QStringLiteral("Could not write"), path, errno);
         }
         if (m_hash) {
@@ -314,7 +311,7 @@ bool DownloadTask::flushPending()
 {
     std::size_t done = 0;
     while (done < m_pendingBytes) {
-        const ssize_t written = ::write(m_fd, m_pending.data() + done, m_pendingBytes - done);
+        const ssize_t written = ::write(m_fd.get(), m_pending.data() + done, m_pendingBytes - done);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -351,12 +348,12 @@ void DownloadTask::transferDone(bool answered)
     }
     const long status = httpErrorStatus != 0 ? httpErrorStatus : m_transfer->status();
     m_transfer.reset();
-    if (!error && httpErrorStatus == 0 && m_fd >= 0 && !flushPending()) {
+    if (!error && httpErrorStatus == 0 && m_fd.isValid() && !flushPending()) {
         error = m_failure;
     }
-    if (!error && httpErrorStatus == 0 && m_fd >= 0) {
-        const int fd = m_fd;
-        m_fd = -1;
+    if (!error && httpErrorStatus == 0 && m_fd.isValid()) {
+        // Closed here, not by the owner, so that a failed close is an error.
+        const int fd = m_fd.release();
         if (::close(fd) != 0) {
             error = std::make_exception_ptr(
                 platform::errnoError(QStringLiteral("Could not write"), m_target.partialPath, errno));

@@ -7,6 +7,7 @@
 #include "platform/HttpPolicy.h"
 #include "platform/HttpStream.h"
 #include "platform/Sha256.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QString>
@@ -123,7 +124,7 @@ private:
     // Worker only from here on.
     State m_state = State::created;
     std::unique_ptr<platform::http::StreamTransfer> m_transfer;
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     std::vector<char> m_pending; // body bytes not yet written to m_fd
     std::size_t m_pendingBytes = 0;
     std::int64_t m_requestedOffset = 0; // the byte a Range asked for; 0 without

@@ -3,6 +3,7 @@
 #include "config/QuorBuildConfig.h"
 #include "core/Localization.h"
 #include "platform/PlatformError.h"
+#include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -30,10 +31,7 @@ QByteArray signWithDevKey(const QByteArray& bytes)
     return Base64::encode(signature) + '\n';
 }
 
-struct LanguageGuard
-{
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
 
 } // namespace
 

@@ -15,10 +15,14 @@
 #include "platform/Files.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
+#include "support/ErrorCapture.h"
+#include "support/InstallFixture.h"
+#include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"
 #include "support/SleepingApp.h"
 #include "support/TestServer.h"
 #include "support/TestSupport.h"
+#include "support/UdifWriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -29,6 +33,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -52,19 +57,16 @@ const QString kBundleID = QStringLiteral("com.zarvelline.paxtollen.pipeline%1").
 const QString kName = QStringLiteral("Paxtollen");
 const QString kBundleName = QStringLiteral("Paxtollen.app");
 
-struct LanguageGuard
-{
-    explicit LanguageGuard(AppLanguage language) { L10n::shared().setLanguage(language); }
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
+
+using testsupport::install::installRoot;
+using testsupport::install::Package;
+using testsupport::install::placeCopy;
+using testsupport::install::temporaryLeftovers;
 
 QString fixtures()
 {
-    return testsupport::testRoot() + QStringLiteral("/fixtures");
-}
-QString installRoot()
-{
-    return testsupport::homeDir() + QStringLiteral("/Applications/Zarvelline");
+    return testsupport::install::fixturesDir();
 }
 QString installedPath()
 {
@@ -118,12 +120,6 @@ DiskState diskState()
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) };
 }
 
-QStringList temporaryLeftovers()
-{
-    return QDir(platform::temporaryDirectory())
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
 QStringList attachedImages()
 {
     QStringList mounts;
@@ -159,7 +155,8 @@ QStringList auditEntriesTagged(const QString& tag)
 enum class Kind
 {
     zip,
-    dmg
+    dmg,
+    udif, // a disk image as the maker's release tooling makes it
 };
 
 QString extensionOf(Kind kind)
@@ -209,30 +206,19 @@ QString makeTool(const ToolOptions& options)
     return bundle;
 }
 
-struct Package
-{
-    QString path;
-    QString fileName;
-    QString sha256;
-    std::uint64_t size = 0;
-};
-
 Package describe(const QString& path)
 {
-    return { path, QFileInfo(path).fileName(), sha256Of(path), std::uint64_t(QFileInfo(path).size()) };
+    return testsupport::install::describePackage(path);
 }
 
 Package pack(const QString& bundle, Kind kind, const QString& fileName)
 {
-    const QString path = fixtures() + QStringLiteral("/packages/") + fileName;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    if (kind == Kind::zip) {
-        testsupport::BundleBuilder::packZip(path, { bundle });
-    } else {
-        testsupport::BundleBuilder::packDiskImage(path, { bundle });
+    if (kind == Kind::udif) {
+        const QString path = testsupport::install::fixturesDir() + QStringLiteral("/packages/") + fileName;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return testsupport::install::describePackage(testsupport::Udif::packImage(path, { bundle }));
     }
-    return describe(path);
+    return testsupport::install::packItems({ bundle }, fileName, kind == Kind::dmg);
 }
 
 Package makePackage(const ToolOptions& options, Kind kind = Kind::zip)
@@ -247,13 +233,6 @@ Package makePatch(const QString& baseBundle, const QString& targetBundle, const 
     QDir().mkpath(QFileInfo(path).absolutePath());
     DeltaEngine::makeDelta(baseBundle, targetBundle, path, QString());
     return describe(path);
-}
-
-// Copies a fixture tool into place as the installed (or rollback) copy.
-void placeCopy(const QString& bundle, const QString& destination)
-{
-    QDir().mkpath(QFileInfo(destination).absolutePath());
-    platform::copyTree(bundle, destination);
 }
 
 CatalogApp entryFor(const QString& version, const QString& downloadURL, const Package& package)
@@ -582,7 +561,8 @@ struct SourceCase
 
 void PrintTo(const SourceCase& c, std::ostream* out)
 {
-    *out << QuorChannels::rawValue(c.channel).toStdString() << ' ' << extensionOf(c.kind).toStdString();
+    *out << QuorChannels::rawValue(c.channel).toStdString() << ' '
+         << (c.kind == Kind::udif ? std::string("udif") : extensionOf(c.kind).toStdString());
 }
 
 class FirstInstall : public ::testing::TestWithParam<SourceCase>
@@ -647,10 +627,14 @@ INSTANTIATE_TEST_SUITE_P(EachSource, FirstInstall,
                                            SourceCase { QuorChannel::studioLanServer, Kind::dmg },
                                            SourceCase { QuorChannel::publicRelease, Kind::zip },
                                            SourceCase { QuorChannel::publicRelease, Kind::dmg },
+                                           SourceCase { QuorChannel::publicRelease, Kind::udif },
+                                           SourceCase { QuorChannel::localFolder, Kind::udif },
                                            SourceCase { QuorChannel::studioPrivate, Kind::zip }),
                          [](const auto& info) {
                              return sourceName(info.param.channel).toStdString() + "_"
-                                 + extensionOf(info.param.kind).toStdString();
+                                 + (info.param.kind == Kind::udif
+                                        ? std::string("udif")
+                                        : extensionOf(info.param.kind).toStdString());
                          });
 
 // ---- The sources' own rules -----------------------------------------------------------------
@@ -1242,12 +1226,7 @@ std::function<void()>& afterCall()
 
 QString messageOf(const std::function<void()>& body)
 {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return localizedDescription(error);
-    }
-    return {};
+    return testsupport::errorMessageOf(body);
 }
 
 TEST_P(FailureRows, leaveTheInstalledCopyAndItsRollbackCopyAsTheyWere)
@@ -1834,8 +1813,29 @@ TEST(ProgressLines, georgianLinesAreTheTranslationsOfTheEnglishOnes)
         (language == AppLanguage::en ? english : georgian) = recorder.statuses();
     }
     ASSERT_EQ(georgian.size(), english.size());
+    // Every line is its own Georgian text, never the English one passed on.
+    const auto hasGeorgianLetters = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) { return c.unicode() >= 0x10D0 && c.unicode() <= 0x10FF; });
+    };
     for (qsizetype i = 0; i < english.size(); ++i) {
-        EXPECT_EQ(georgian.at(i), LocalizationKA::translate(english.at(i)));
+        EXPECT_NE(georgian.at(i), english.at(i));
+        EXPECT_TRUE(hasGeorgianLetters(georgian.at(i))) << georgian.at(i).toStdString();
+    }
+    // A few lines as a Georgian reader expects them, each in the English line's place.
+    const std::pair<QString, QString> expected[] = {
+        { QStringLiteral("Verifying delta SHA-256…"), QStringLiteral("დელტა-პატჩის SHA-256-ის შემოწმება…") },
+        { QStringLiteral("Delta incompatible — downloading full package…"),
+          QStringLiteral("დელტა არ გამოდგა — სრული პაკეტის ჩამოტვირთვა…") },
+        { QStringLiteral("Verifying SHA-256 checksum…"),
+          QStringLiteral("SHA-256 საკონტროლო ჯამის შემოწმება…") },
+        { QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
+          QStringLiteral("ინსტალაცია ~/Applications/Zarvelline/-ში…") },
+    };
+    for (const auto& [en, ka] : expected) {
+        const qsizetype at = english.indexOf(en);
+        ASSERT_GE(at, 0) << en.toStdString();
+        EXPECT_EQ(georgian.at(at), ka);
     }
 }
 
