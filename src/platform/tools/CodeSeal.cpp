@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/PathText.h"
 #include "platform/PlatformError.h"
+#include "platform/Sha256.h"
 #include "platform/TaskPool.h"
 #include "platform/ToolPaths.h"
 #include "platform/UniqueFd.h"
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,10 +35,7 @@ const char* const kBundleExtensions[] = { ".app", ".appex", ".framework", ".bund
 
 QByteArray sha256OfOpenFile(int fd, const QByteArray& pathForErrors)
 {
-    const platform::crypto::DigestContext ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 unavailable")));
-    }
+    platform::Sha256 digest;
     // One read buffer per thread, kept for every file it hashes.
     thread_local std::vector<char> buffer(size_t(1) << 20);
     for (;;) {
@@ -52,12 +49,9 @@ QByteArray sha256OfOpenFile(int fd, const QByteArray& pathForErrors)
         if (n == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+        digest.update(buffer.data(), size_t(n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    return digest.finalHex().toLatin1();
 }
 
 bool hasBundleExtension(const QByteArray& name)
