@@ -104,11 +104,13 @@ void DownloadTask::begin()
         if (!resume && ::ftruncate(m_fd.get(), 0) != 0) {
             platform::throwErrno(QStringLiteral("Could not write"), m_target.partialPath, errno);
         }
-        try {
-            m_hash = std::make_unique<platform::TrailingFileHash>(m_target.partialPath);
-        } catch (const std::exception&) {
-            // Without it the file is hashed once it is complete.
-            m_hash.reset();
+        if (m_target.takeChecksum) {
+            try {
+                m_hash = std::make_unique<platform::TrailingFileHash>(m_target.partialPath);
+            } catch (const std::exception&) {
+                // Without it the file is hashed once it is complete.
+                m_hash.reset();
+            }
         }
 
         platform::http::Policy policy = m_target.request.policy;

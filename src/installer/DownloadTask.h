@@ -58,6 +58,8 @@ struct DownloadTarget
     QString partialPath;
     DownloadRequest request;
     std::int64_t expectedTotalBytes = 0;
+    // Also take the file's SHA-256 as its bytes are written.
+    bool takeChecksum = false;
 };
 
 // One transfer of the download. Made on any thread; everything after resume()

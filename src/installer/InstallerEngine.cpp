@@ -407,6 +407,7 @@ std::optional<QString> InstallJob::download(const FetchRequest& request, const Q
     };
     auto delegate = QuorDownloadDelegate::create(request.destination, DownloadRequest { url, policy },
                                                  request.expectedTotalBytes, m_controller, relay);
+    delegate->takeChecksum();
     delegate->download();
     return delegate->sha256Hex();
 }

@@ -69,7 +69,7 @@ std::shared_ptr<DownloadTask> QuorDownloadDelegate::makeTask(std::optional<QByte
     return std::make_shared<DownloadTask>(
         m_session,
         std::shared_ptr<DownloadTaskOwner>(shared_from_this(), static_cast<DownloadTaskOwner*>(this)),
-        DownloadTarget { m_partialPath, m_request, m_expectedTotalBytes }, std::move(resume));
+        DownloadTarget { m_partialPath, m_request, m_expectedTotalBytes, m_takeChecksum }, std::move(resume));
 }
 
 bool QuorDownloadDelegate::isActiveTask(const std::shared_ptr<DownloadTask>& task)
@@ -310,6 +310,12 @@ QuorDownloadDelegate::takeEnding(const std::shared_ptr<DownloadTask>& task)
     // Only the ending that ended the download unlinks it from the job.
     m_controller->setDelegate({});
     return ending;
+}
+
+void QuorDownloadDelegate::takeChecksum()
+{
+    std::lock_guard guard(m_lock);
+    m_takeChecksum = true;
 }
 
 std::optional<QString> QuorDownloadDelegate::sha256Hex() const

@@ -65,8 +65,11 @@ public:
     void didWriteData(std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;
 
     const QString& destURL() const { return m_destURL; }
-    // The SHA-256 of the downloaded file, taken while its bytes were written;
-    // nullopt when the download has not finished or could not take it.
+    // Asks the download to take the file's SHA-256 while its bytes are
+    // written (a resume hashes the kept part first); call before download().
+    void takeChecksum();
+    // That SHA-256, once the download has finished; nullopt when it was not
+    // asked for or could not be taken.
     std::optional<QString> sha256Hex() const;
     // The file the body is written to before it is moved into place.
     const QString& partialFilePath() const { return m_partialPath; }
@@ -122,5 +125,6 @@ private:
     double m_emaSpeed = 0;
     std::int64_t m_lastDownloaded = 0;
     std::int64_t m_lastTotal = 0;
+    bool m_takeChecksum = false;
     std::optional<QString> m_sha256;
 };

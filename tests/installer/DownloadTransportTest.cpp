@@ -210,13 +210,16 @@ protected:
 
     // Serves `route` as /pkg.zip for a new job, starts its download and waits
     // for the pause that lands once 256 KiB have arrived.
-    Paused startAndPauseMidway(const Route& route)
+    Paused startAndPauseMidway(const Route& route, bool takeChecksum = false)
     {
         newJob();
         server.setRoute(QStringLiteral("/pkg.zip"), route);
         pauseAt(kPauseAt);
         Paused paused;
         paused.delegate = make(server.url(QStringLiteral("/pkg.zip")), route.body.size());
+        if (takeChecksum) {
+            paused.delegate->takeChecksum();
+        }
         paused.result = start(paused.delegate);
         paused.sample = recorder->waitFor(isPausedSample);
         return paused;
@@ -651,7 +654,7 @@ TEST_F(DownloadTransport, theChecksumIsTakenAsTheBytesLand)
         route.ignoreRange = c.ignoreRange;
         std::shared_ptr<QuorDownloadDelegate> delegate;
         if (c.pause) {
-            auto [paused, result, pausedSample] = startAndPauseMidway(route);
+            auto [paused, result, pausedSample] = startAndPauseMidway(route, true);
             ASSERT_TRUE(pausedSample);
             EXPECT_FALSE(paused->sha256Hex());
             controller->resume();
@@ -660,6 +663,7 @@ TEST_F(DownloadTransport, theChecksumIsTakenAsTheBytesLand)
         } else {
             server.setRoute(QStringLiteral("/pkg.zip"), route);
             delegate = make(server.url(QStringLiteral("/pkg.zip")), body.size());
+            delegate->takeChecksum();
             auto result = start(delegate);
             finished(result);
         }
