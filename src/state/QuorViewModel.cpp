@@ -386,6 +386,13 @@ void QuorViewModel::startFetch(const SourceValues& source,
 
 void QuorViewModel::refresh(std::function<void()> done)
 {
+    if (QThread::currentThread() != thread()) {
+        // Fields change on the main thread only: whoever calls, it runs there.
+        QMetaObject::invokeMethod(
+            this, [this, done = std::move(done)]() mutable { refresh(std::move(done)); },
+            Qt::QueuedConnection);
+        return;
+    }
     ++m_refreshesRunning;
     assign(m_isRefreshing, true, &QuorViewModel::isRefreshingChanged);
     setErrorText(std::nullopt);
@@ -466,7 +473,7 @@ QList<CatalogApp> QuorViewModel::installedApps() const
 
 QString QuorViewModel::appVersionString()
 {
-    const QString bundle = platform::runningBundlePath();
+    const QString bundle = LoginItemHelper::runningAppBundle();
     if (!bundle.isEmpty()) {
         if (const auto info = platform::readInfoPlist(bundle)) {
             if (const auto version = info->string(QStringLiteral("CFBundleShortVersionString"))) {
