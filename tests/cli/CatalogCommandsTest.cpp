@@ -195,8 +195,9 @@ TEST_F(CatalogCommands, verifyOutcomes)
         { { QStringLiteral("plain.json") }, QStringLiteral("VERIFY_ERROR: *"), 1 },
         // A number beyond every range is the catalog's decoding error too.
         { { QStringLiteral("huge.json") },
-          QStringLiteral("VERIFY_ERROR: The catalog could not be read because it isn't valid JSON: number "
-                         "overflow parsing '1e400'."),
+          QStringLiteral(
+              "VERIFY_ERROR: The catalog could not be read because it isn't valid JSON: Problem while "
+              "parsing a number"),
           1 },
         { { QStringLiteral("missing.json") }, QStringLiteral("VERIFY_ERROR: *"), 1 },
         // Plain http:// text names a file, which does not exist.
