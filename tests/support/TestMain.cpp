@@ -2,6 +2,9 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#ifdef QUOR_TEST_WIDGETS
+#include <QApplication>
+#endif
 #include <QDir>
 #include <cstdlib>
 #include <filesystem>
@@ -56,7 +59,11 @@ int main(int argc, char** argv)
     hooks.extraCAFile = testsupport::fixturePath(QStringLiteral("dev-keys/tls-ca.pem"));
     hooks.systemApplicationsDir = base + QStringLiteral("/SystemApplications");
 
+#ifdef QUOR_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::error_code ec;
