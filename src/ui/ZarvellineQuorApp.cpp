@@ -53,6 +53,9 @@ void routeTerminationSignals(AppDelegate& delegate)
 ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
     : QObject(parent)
 {
+    // Closing the window hides it to the tray or quits explicitly; the last
+    // window going (a sheet, say, while the window is hidden) ends nothing.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     // The language holder first: it reads the stored interface language that
     // everything below is worded in.
     L10n::shared();
@@ -100,9 +103,6 @@ int ZarvellineQuorApp::run(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Zarvelline Quor"));
-    // Closing the window hides it to the tray or quits explicitly; the last
-    // window going (a sheet, say, while the window is hidden) ends nothing.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     ZarvellineQuorApp scene;
     if (role == SingleInstance::Role::Primary && guard.listen()) {
