@@ -119,6 +119,11 @@ void AppDelegate::applicationDidFinishLaunching()
     sharedDelegate() = this;
 }
 
+QuorMainWindow* AppDelegate::mainWindow() const
+{
+    return m_mainWindow;
+}
+
 void AppDelegate::setViewModel(QuorViewModel* vm)
 {
     m_vm = vm;

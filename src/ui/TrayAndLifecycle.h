@@ -53,7 +53,7 @@ public:
     // at the first hand-over of the run only, hides the window at once when
     // both "start in the tray" and "hide on close" are on.
     void attachMainWindow(QuorMainWindow* window);
-    QuorMainWindow* mainWindow() const { return m_mainWindow; }
+    QuorMainWindow* mainWindow() const;
 
     // Hides the window to the tray, ending any open sheet first. With no tray
     // on the desktop the window is minimised instead, so the user keeps a way
