@@ -2,13 +2,11 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#ifdef QUOR_TEST_WIDGETS
-#include <QApplication>
-#endif
 #include <QDir>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace testsupport {
 
@@ -26,6 +24,14 @@ QString testRoot()
 QString homeDir()
 {
     return rootStorage() + QStringLiteral("/home");
+}
+
+// The application object of a test process: a QCoreApplication, unless the
+// test binary links a definition of its own (widget tests need a QApplication,
+// and may prepare the process before it exists).
+__attribute__((weak)) std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 } // namespace testsupport
@@ -59,11 +65,7 @@ int main(int argc, char** argv)
     hooks.extraCAFile = testsupport::fixturePath(QStringLiteral("dev-keys/tls-ca.pem"));
     hooks.systemApplicationsDir = base + QStringLiteral("/SystemApplications");
 
-#ifdef QUOR_TEST_WIDGETS
-    QApplication app(argc, argv);
-#else
-    QCoreApplication app(argc, argv);
-#endif
+    const std::unique_ptr<QCoreApplication> app = testsupport::createTestApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::error_code ec;
