@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,8 +98,19 @@ int ZarvellineQuorApp::run(int argc, char** argv)
     // passes the word on and leaves.
     SingleInstance guard;
     const SingleInstance::Role role = guard.claim();
-    if (role == SingleInstance::Role::ActivatedOther || role == SingleInstance::Role::OtherUnreachable) {
+    if (role == SingleInstance::Role::ActivatedOther) {
         return 0;
+    }
+    if (role == SingleInstance::Role::OtherUnreachable) {
+        // Still never a second portal beside the first: they would share
+        // the install folders.
+        std::fputs("Zarvelline Quor is already running but did not answer; try again in a moment.\n", stderr);
+        return 0;
+    }
+    if (role == SingleInstance::Role::Standalone) {
+        std::fputs(
+            "Zarvelline Quor: no private runtime folder; another copy started now would not be noticed.\n",
+            stderr);
     }
 
     QApplication application(argc, argv);
