@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -328,4 +329,36 @@ TEST_F(Desktop, aPortalKilledOutrightDoesNotLockOutTheNextOne)
     EXPECT_EQ(next.process.state(), QProcess::Running);
     ::kill(pid_t(next.process.processId()), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return next.process.state() == QProcess::NotRunning; }));
+}
+
+TEST_F(Desktop, menuBarMenusReadWellInEveryLanguage)
+{
+    if (!trayHostRuns()) {
+        GTEST_SKIP() << "pictures are taken once, on the desktop with a tray";
+    }
+    m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+    m_app->start();
+    auto& window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMenuBar* bar = window.menuBar();
+    for (const AppLanguage language : AppLanguages::allCases) {
+        L10n::shared().setLanguage(language);
+        for (const char* name : { "menu.app", "menu.language", "menu.help" }) {
+            auto* menu = window.findChild<QMenu*>(QString::fromLatin1(name));
+            ASSERT_NE(menu, nullptr);
+            bar->setActiveAction(menu->menuAction());
+            ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); })) << name;
+            QTest::qWait(150);
+            saveScreen(QStringLiteral("desktop-")
+                       + QString::fromLatin1(name).replace(QLatin1Char('.'), QLatin1Char('-'))
+                       + QLatin1Char('-') + AppLanguages::rawValue(language));
+            for (QAction* action : menu->actions()) {
+                EXPECT_LE(menu->fontMetrics().horizontalAdvance(action->text()),
+                          menu->actionGeometry(action).width())
+                    << action->text().toStdString();
+            }
+            menu->hide();
+            ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+        }
+    }
 }
