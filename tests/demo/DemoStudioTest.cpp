@@ -1,0 +1,184 @@
+// The demo studio that `scripts/run` starts the portal on: built by its
+// script, served by its LAN server, and used through the real engine the way
+// the portal uses it. A newcomer's first run depends on every tool of it.
+
+#include "installer/InstallerEngine.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+QString studioFolder()
+{
+    return testRoot() + QStringLiteral("/demo-studio");
+}
+
+// The demo LAN server as a child process, on a port it chose.
+class DemoServer
+{
+public:
+    explicit DemoServer(long long rate = 0)
+    {
+        const QString portFile = testRoot() + QStringLiteral("/demo-port-%1").arg(rate);
+        QFile::remove(portFile);
+        m_log = testRoot() + QStringLiteral("/demo-requests-%1.log").arg(rate);
+        QFile::remove(m_log);
+        m_process.setProgram(QStringLiteral(QUOR_TEST_DEMO_SERVER));
+        m_process.setArguments({ QStringLiteral("--root"), studioFolder() + QStringLiteral("/served"),
+                                 QStringLiteral("--port-file"), portFile, QStringLiteral("--rate"),
+                                 QString::number(rate), QStringLiteral("--log"), m_log });
+        m_process.start();
+        EXPECT_TRUE(m_process.waitForStarted());
+        for (int i = 0; i < 1000 && !QFileInfo(portFile).exists(); ++i) {
+            QThread::msleep(10);
+        }
+        m_url = QStringLiteral("http://127.0.0.1:") + QString::fromUtf8(readFile(portFile)).trimmed();
+    }
+    ~DemoServer()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+    QString url() const { return m_url; }
+    QStringList requests() const
+    {
+        return QString::fromUtf8(readFile(m_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QProcess m_process;
+    QString m_url;
+    QString m_log;
+};
+
+class DemoStudio : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const ProcessResult built
+            = run(QStringLiteral("/bin/bash"),
+                  { QStringLiteral(QUOR_TEST_SOURCE_DIR "/scripts/demo-studio"), QStringLiteral("--build"),
+                    QStringLiteral(QUOR_TEST_BUILD_DIR), QStringLiteral("--out"), studioFolder(),
+                    QStringLiteral("--hostile") });
+        ASSERT_EQ(built.exitCode, 0) << built.err.toStdString();
+    }
+
+    // The demo profile starts with the older versions already installed.
+    void SetUp() override
+    {
+        InstallerEngine::ensureDirectories();
+        for (const QString& name : { QStringLiteral("Verrowind.app"), QStringLiteral("Meridosk.app") }) {
+            const ProcessResult copied
+                = run(QStringLiteral("/bin/cp"),
+                      { QStringLiteral("-a"), studioFolder() + QStringLiteral("/preinstalled/") + name,
+                        InstallerEngine::installRootDirectory() + QLatin1Char('/') + name });
+            ASSERT_EQ(copied.exitCode, 0);
+        }
+    }
+
+    static CatalogApp entry(const CatalogManifest& manifest, const QString& id)
+    {
+        for (const CatalogApp& app : manifest.apps) {
+            if (app.id == id) {
+                return app;
+            }
+        }
+        ADD_FAILURE() << "no catalog entry " << id.toStdString();
+        return {};
+    }
+
+    static void install(const CatalogApp& app, const QString& lanURL,
+                        const std::shared_ptr<QuorJobController>& controller
+                        = std::make_shared<QuorJobController>(),
+                        const InstallerEngine::TelemetryCallback& onTelemetry = {})
+    {
+        InstallerEngine::installOrUpdate(
+            app, QuorChannel::studioLanServer, {}, {}, lanURL, controller, [](const QString&) {},
+            [](double) {}, onTelemetry ? onTelemetry : [](const std::optional<DownloadTelemetry>&) {});
+    }
+};
+
+TEST_F(DemoStudio, everyToolInstallsThroughItsOwnKindOfPackage)
+{
+    const DemoServer server;
+    const CatalogManifest manifest
+        = InstallerEngine::fetchVerifiedManifest(QuorChannel::studioLanServer, {}, {}, server.url());
+    ASSERT_EQ(manifest.apps.size(), 5);
+
+    const CatalogApp verrowind = entry(manifest, QStringLiteral("verrowind"));
+    ASSERT_EQ(InstallerEngine::installedVersion(verrowind), QStringLiteral("1.0"));
+    ASSERT_TRUE(verrowind.canUseDelta(QStringLiteral("1.0")));
+    install(verrowind, server.url());
+    EXPECT_EQ(InstallerEngine::installedVersion(verrowind), QStringLiteral("1.1"));
+    EXPECT_TRUE(InstallerEngine::hasRollback(verrowind));
+    EXPECT_TRUE(auditEntries().filter(QStringLiteral("[DELTA_INSTALL_OK]")).size() == 1)
+        << auditEntries().join(QLatin1Char('\n')).toStdString();
+
+    const CatalogApp paxtollen = entry(manifest, QStringLiteral("paxtollen"));
+    EXPECT_EQ(paxtollen.downloadType, QStringLiteral("dmg"));
+    install(paxtollen, server.url());
+    EXPECT_EQ(InstallerEngine::installedVersion(paxtollen), QStringLiteral("2.0"));
+
+    const CatalogApp meridosk = entry(manifest, QStringLiteral("meridosk"));
+    install(meridosk, server.url());
+    EXPECT_EQ(InstallerEngine::installedVersion(meridosk), QStringLiteral("1.1"));
+
+    EXPECT_FALSE(entry(manifest, QStringLiteral("fennagrove")).isAvailable());
+}
+
+TEST_F(DemoStudio, theTamperedToolIsRefusedAndNothingIsPlaced)
+{
+    const DemoServer server;
+    const CatalogManifest manifest
+        = InstallerEngine::fetchVerifiedManifest(QuorChannel::studioLanServer, {}, {}, server.url());
+    const CatalogApp ostravel = entry(manifest, QStringLiteral("ostravel"));
+    try {
+        install(ostravel, server.url());
+        FAIL() << "a tampered bundle was installed";
+    } catch (const QuorError& error) {
+        EXPECT_FALSE(error.isCancellation());
+    }
+    EXPECT_FALSE(InstallerEngine::installedAppURL(ostravel).has_value());
+    EXPECT_EQ(auditEntries().filter(QStringLiteral("[SECURITY_REJECT]")).size(), 1)
+        << auditEntries().join(QLatin1Char('\n')).toStdString();
+}
+
+// The server answers byte ranges, so a paused download goes on from where
+// it stopped instead of starting again.
+TEST_F(DemoStudio, aPausedDownloadResumesWithARange)
+{
+    const DemoServer server(2'000'000);
+    const CatalogManifest manifest
+        = InstallerEngine::fetchVerifiedManifest(QuorChannel::studioLanServer, {}, {}, server.url());
+    const CatalogApp paxtollen = entry(manifest, QStringLiteral("paxtollen"));
+    auto controller = std::make_shared<QuorJobController>();
+    std::atomic<bool> paused = false;
+    std::unique_ptr<QThread> resumer;
+    install(paxtollen, server.url(), controller, [&](const std::optional<DownloadTelemetry>& sample) {
+        if (sample && !sample->isPaused && sample->downloadedBytes > 500'000 && !paused.exchange(true)) {
+            controller->pause();
+            resumer.reset(QThread::create([controller] {
+                QThread::msleep(300);
+                controller->resume();
+            }));
+            resumer->start();
+        }
+    });
+    resumer->wait();
+    EXPECT_EQ(InstallerEngine::installedVersion(paxtollen), QStringLiteral("2.0"));
+    const QStringList ranged = server.requests().filter(QStringLiteral("Paxtollen-2.0.dmg range=bytes="));
+    EXPECT_EQ(ranged.size(), 1) << server.requests().join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
