@@ -830,6 +830,8 @@ void QuorGuideView::rebuildSidebar()
 {
     const AppLanguage language = L10n::shared().language();
     const Section selected = QuorHelpRouter::shared().guideSection();
+    // Sidebar 230, its padding 12 + 12, the row's 10 + 10, the symbol 18 and the spacing 8.
+    const int titleWidth = 230 - 24 - 20 - 18 - 8;
     for (qsizetype index = 0; index < m_sectionButtons.size(); ++index) {
         const Section section = QuorHelpRouter::allSections[size_t(index)];
         QToolButton* row = m_sectionButtons[index];
@@ -845,9 +847,20 @@ void QuorGuideView::rebuildSidebar()
                    isSelected ? QColor(Qt::white) : HelpViews::color(QuorHelpRouter::tint(section)), 16));
         auto* text = row->findChild<QLabel*>(QStringLiteral("sectionTitle"));
         text->setText(QuorHelpRouter::title(section, language));
-        text->setFont(textFont(TextStyle::callout, isSelected ? QFont::DemiBold : QFont::Normal));
+        // One line in a fixed-width sidebar: the desktop's fonts run wider than
+        // the ones the sizes were chosen for, so a long title steps down a
+        // little, and one that still does not fit wraps rather than being cut.
+        QFont titleFont = textFont(TextStyle::callout, isSelected ? QFont::DemiBold : QFont::Normal);
+        while (titleFont.pixelSize() > 11
+               && QFontMetrics(titleFont).horizontalAdvance(text->text()) > titleWidth) {
+            titleFont.setPixelSize(titleFont.pixelSize() - 1);
+        }
+        text->setFont(titleFont);
+        text->setWordWrap(QFontMetrics(titleFont).horizontalAdvance(text->text()) > titleWidth);
+        text->setFixedWidth(titleWidth);
         setTextColor(text, isSelected ? QColor(Qt::white) : primaryText());
         row->setToolTip(text->text());
+        row->setFixedHeight(row->layout()->sizeHint().height());
     }
 }
 
@@ -877,8 +890,8 @@ void QuorGuideView::rebuildDetail()
     auto* title = label(sectionHeader, QStringLiteral("sectionHeaderTitle"),
                         textFont(TextStyle::title3, QFont::Bold), primaryText(), true);
     title->setText(QuorHelpRouter::title(section, language));
-    auto* subtitle = label(sectionHeader, QStringLiteral("sectionHeaderSubtitle"), textFont(TextStyle::callout),
-                           secondaryText(), true);
+    auto* subtitle = label(sectionHeader, QStringLiteral("sectionHeaderSubtitle"),
+                           textFont(TextStyle::callout), secondaryText(), true);
     subtitle->setText(QuorHelpRouter::subtitle(section, language));
     headerText->addWidget(title);
     headerText->addWidget(subtitle);
@@ -902,8 +915,8 @@ void QuorGuideView::rebuildDetail()
         row->addWidget(badge, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(4);
-        auto* cardTitle = label(frame, QStringLiteral("cardTitle"), textFont(TextStyle::callout, QFont::DemiBold),
-                                primaryText(), true);
+        auto* cardTitle = label(frame, QStringLiteral("cardTitle"),
+                                textFont(TextStyle::callout, QFont::DemiBold), primaryText(), true);
         cardTitle->setText(card.title(language));
         auto* cardBody
             = label(frame, QStringLiteral("cardBody"), textFont(TextStyle::callout), secondaryText(), true);
@@ -1167,8 +1180,9 @@ QuorPermissionsView::QuorPermissionsView(QuorPermissionsModel& model, QuorViewMo
     cheatHeader->setSpacing(6);
     m_cheatIcon = symbolLabel(cheat, QStringLiteral("beginnerSymbol"), QStringLiteral("sparkles"),
                               HelpViews::color(QuorTint::teal), 14);
-    m_cheatTitle = label(cheat, QStringLiteral("beginnerTitle"), textFont(TextStyle::callout, QFont::DemiBold),
-                         HelpViews::color(QuorTint::teal), true);
+    m_cheatTitle
+        = label(cheat, QStringLiteral("beginnerTitle"), textFont(TextStyle::callout, QFont::DemiBold),
+                HelpViews::color(QuorTint::teal), true);
     cheatHeader->addWidget(m_cheatIcon, 0, Qt::AlignVCenter);
     cheatHeader->addWidget(m_cheatTitle, 1);
     cheatColumn->addLayout(cheatHeader);
@@ -1264,7 +1278,8 @@ QuorPermissionsView::CardWidgets QuorPermissionsView::addCard(QVBoxLayout* layou
     texts->setSpacing(3);
     card.title = label(frame, QStringLiteral("permCardTitle"), textFont(TextStyle::callout, QFont::DemiBold),
                        primaryText(), true);
-    card.why = label(frame, QStringLiteral("permCardWhy"), textFont(TextStyle::caption), secondaryText(), true);
+    card.why
+        = label(frame, QStringLiteral("permCardWhy"), textFont(TextStyle::caption), secondaryText(), true);
     texts->addWidget(card.title);
     texts->addWidget(card.why);
     row->addLayout(texts, 1);

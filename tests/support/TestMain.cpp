@@ -5,6 +5,7 @@
 #include <QDir>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace testsupport {
@@ -23,6 +24,13 @@ QString testRoot()
 QString homeDir()
 {
     return rootStorage() + QStringLiteral("/home");
+}
+
+// The application object of a test process. Test binaries with widgets give
+// their own definition, which returns a QApplication.
+__attribute__((weak)) std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 } // namespace testsupport
@@ -56,7 +64,7 @@ int main(int argc, char** argv)
     hooks.extraCAFile = testsupport::fixturePath(QStringLiteral("dev-keys/tls-ca.pem"));
     hooks.systemApplicationsDir = base + QStringLiteral("/SystemApplications");
 
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = testsupport::makeApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::error_code ec;

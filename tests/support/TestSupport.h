@@ -5,8 +5,16 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class QCoreApplication;
 
 namespace testsupport {
+
+// The process's application object, made by the shared main(): a
+// QCoreApplication unless the test binary defines its own (widget tests
+// return a QApplication).
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv);
 
 // The test binary's mutable hooks (the product has none).
 platform::seam::Hooks& hooks();
