@@ -1373,7 +1373,7 @@ void QuorPermissionsView::updateStates()
 void QuorPermissionsView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) {
+    if (!m_poll->isActive()) {
         m_model.refresh();
         m_poll->start();
     }
@@ -1382,7 +1382,6 @@ void QuorPermissionsView::showEvent(QShowEvent* event)
 void QuorPermissionsView::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
-    if (!event->spontaneous()) {
-        m_poll->stop();
-    }
+    // Also when the window is minimised: nobody sees the states then.
+    m_poll->stop();
 }
