@@ -11,13 +11,12 @@ class QCoreApplication;
 
 namespace testsupport {
 
-// The process's application object, made by the shared main(): a
-// QCoreApplication unless the test binary defines its own (widget tests
-// return a QApplication).
-std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv);
-
 // The test binary's mutable hooks (the product has none).
 platform::seam::Hooks& hooks();
+
+// Made by the shared main() once the test folders exist: a QCoreApplication
+// unless the test binary defines its own (see TestMain.cpp).
+std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv);
 
 // The fresh folders this test process runs in.
 QString testRoot();

@@ -25,7 +25,7 @@
 namespace testsupport {
 
 // These tests draw widgets: they run under a QApplication.
-std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv)
 {
     return std::make_unique<QApplication>(argc, argv);
 }
