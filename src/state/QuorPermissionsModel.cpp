@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QPromise>
 #include <QStandardPaths>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -188,42 +190,62 @@ public:
         batch->results.resize(checks.size());
         const auto deadline = std::chrono::steady_clock::now() + timeout;
 
+        // The same folder may be asked for twice in one batch (a desktop that
+        // maps Desktop and Documents to the home folder): it is checked once.
+        QHash<QString, size_t> firstOfKey;
+        std::vector<size_t> answeredBy(checks.size());
         for (size_t index = 0; index < checks.size(); ++index) {
+            const QString key = checks[index].key;
+            answeredBy[index] = firstOfKey.value(key, index);
+            if (answeredBy[index] != index) {
+                continue;
+            }
+            firstOfKey.insert(key, index);
             {
                 std::lock_guard guard(m_lock);
-                if (m_hanging.contains(checks[index].key)) {
+                if (m_hanging.contains(key)) {
                     continue; // still stuck from an earlier probe: refused
                 }
-                m_hanging.insert(checks[index].key);
+                m_hanging.insert(key);
             }
             {
                 std::lock_guard guard(batch->lock);
                 ++batch->waiting;
             }
-            std::thread([self = shared_from_this(), batch, index, check = std::move(checks[index])] {
-                Result result;
-                try {
-                    result = check.run();
-                } catch (...) {
-                    result = {};
-                }
+            try {
+                std::thread([self = shared_from_this(), batch, index, check = std::move(checks[index])] {
+                    Result result;
+                    try {
+                        result = check.run();
+                    } catch (...) {
+                        result = {};
+                    }
+                    {
+                        std::lock_guard guard(self->m_lock);
+                        self->m_hanging.remove(check.key);
+                    }
+                    std::lock_guard guard(batch->lock);
+                    batch->results[index] = std::move(result);
+                    --batch->waiting;
+                    batch->answered.notify_all();
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had: the check counts as refused.
                 {
-                    std::lock_guard guard(self->m_lock);
-                    self->m_hanging.remove(check.key);
+                    std::lock_guard guard(m_lock);
+                    m_hanging.remove(key);
                 }
                 std::lock_guard guard(batch->lock);
-                batch->results[index] = std::move(result);
                 --batch->waiting;
-                batch->answered.notify_all();
-            }).detach();
+            }
         }
 
         std::unique_lock guard(batch->lock);
         batch->answered.wait_until(guard, deadline, [&] { return batch->waiting == 0; });
         std::vector<Result> results;
         results.reserve(batch->results.size());
-        for (const std::optional<Result>& result : batch->results) {
-            results.push_back(result.value_or(Result {}));
+        for (size_t index = 0; index < checks.size(); ++index) {
+            results.push_back(batch->results[answeredBy[index]].value_or(Result {}));
         }
         return results;
     }
@@ -348,105 +370,127 @@ void QuorPermissionsModel::startProbe()
     QFuture<Snapshot> future = promise.future();
     auto* watcher = new QFutureWatcher<Snapshot>(this);
     connect(watcher, &QFutureWatcher<Snapshot>::finished, this, [this, watcher] {
-        const Snapshot snapshot = watcher->future().resultCount() > 0 ? watcher->result() : Snapshot {};
         watcher->deleteLater();
-        publish(snapshot);
+        if (watcher->future().resultCount() == 0) {
+            // The probe could not run (no thread to be had): nothing new is
+            // known, so nothing is published; the next poll tries again.
+            m_probing = false;
+            m_probeAgain = false;
+            m_requestsInProbe.clear();
+            m_requestsForNextProbe.clear();
+            Q_EMIT probingChanged(false);
+            return;
+        }
+        publish(watcher->result());
     });
     watcher->setFuture(future);
 
     // The probe needs nothing of the model but copies, so it may finish after
     // the model is gone.
-    std::thread([promise = std::move(promise), checker = m_checker,
-                 installFolder = InstallerEngine::installRootDirectory(), userFolders = m_setup.userFolders,
-                 volumeRoots = m_setup.volumeRoots, canList = m_setup.canList,
-                 timeout = m_setup.checkTimeout]() mutable {
-        promise.start();
-        using Outcome = Checker::Outcome;
-        using Result = Checker::Result;
-        const auto outcome = [](bool ok) { return Result { ok ? Outcome::ok : Outcome::refused, {} }; };
+    // A promise dropped unfinished (the thread could not start, or the probe
+    // failed) finishes the future without a result.
+    try {
+        std::thread([promise = std::move(promise), checker = m_checker,
+                     installFolder = InstallerEngine::installRootDirectory(),
+                     userFolders = m_setup.userFolders, volumeRoots = m_setup.volumeRoots,
+                     canList = m_setup.canList, timeout = m_setup.checkTimeout]() mutable {
+            promise.start();
+            try {
+                using Outcome = Checker::Outcome;
+                using Result = Checker::Result;
+                const auto outcome = [](bool ok) {
+                    return Result { ok ? Outcome::ok : Outcome::refused, {} };
+                };
 
-        std::vector<Checker::Check> first;
-        first.push_back({ QStringLiteral("write:") + installFolder, [installFolder, outcome] {
-                             if (!QFileInfo::exists(installFolder)) {
-                                 try {
-                                     InstallerEngine::ensureDirectories();
-                                 } catch (...) {
-                                     // Shows as read-only below.
+                std::vector<Checker::Check> first;
+                first.push_back({ QStringLiteral("write:") + installFolder, [installFolder, outcome] {
+                                     if (!QFileInfo::exists(installFolder)) {
+                                         try {
+                                             InstallerEngine::ensureDirectories();
+                                         } catch (...) {
+                                             // Shows as read-only below.
+                                         }
+                                     }
+                                     return outcome(isWritableFolder(installFolder));
+                                 } });
+                for (const QString& folder : userFolders) {
+                    first.push_back({ QStringLiteral("list:") + folder,
+                                      [folder, canList, outcome] { return outcome(canList(folder)); } });
+                }
+                for (const QString& root : volumeRoots) {
+                    first.push_back({ QStringLiteral("root:") + root, [root] {
+                                         Result result;
+                                         if (auto entries = listVolumeRoot(root)) {
+                                             result.outcome = Outcome::ok;
+                                             result.entries = std::move(*entries);
+                                         }
+                                         return result;
+                                     } });
+                }
+                const std::vector<Result> firstResults = checker->runAll(std::move(first), timeout);
+
+                Snapshot snapshot;
+                snapshot.installDirWritable = firstResults[0].outcome == Outcome::ok;
+                for (qsizetype index = 0; index < userFolders.size(); ++index) {
+                    if (firstResults[1 + index].outcome == Outcome::ok) {
+                        ++snapshot.foldersOk;
+                    } else {
+                        snapshot.refusedFolders.append(userFolders[index]);
+                    }
+                }
+
+                std::vector<Checker::Check> volumes;
+                QStringList volumePaths;
+                for (qsizetype index = 0; index < volumeRoots.size(); ++index) {
+                    for (const RootEntry& entry : firstResults[1 + userFolders.size() + index].entries) {
+                        if (entry.type == DT_LNK) {
+                            continue;
+                        }
+                        // A stray file beside the mount points is no volume.
+                        if (entry.type != DT_UNKNOWN && entry.type != DT_DIR) {
+                            continue;
+                        }
+                        volumePaths.append(entry.path);
+                        volumes.push_back(
+                            { QStringLiteral("list:") + entry.path, [path = entry.path, canList] {
+                                 struct stat info
+                                 {
+                                 };
+                                 if (::lstat(path.toLocal8Bit().constData(), &info) == 0) {
+                                     if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
+                                         return Result { Outcome::skipped, {} };
+                                     }
+                                 } else if (errno == ENOENT) {
+                                     return Result { Outcome::skipped, {} }; // unmounted meanwhile
                                  }
-                             }
-                             return outcome(isWritableFolder(installFolder));
-                         } });
-        for (const QString& folder : userFolders) {
-            first.push_back({ QStringLiteral("list:") + folder,
-                              [folder, canList, outcome] { return outcome(canList(folder)); } });
-        }
-        for (const QString& root : volumeRoots) {
-            first.push_back({ QStringLiteral("root:") + root, [root] {
-                                 Result result;
-                                 if (auto entries = listVolumeRoot(root)) {
-                                     result.outcome = Outcome::ok;
-                                     result.entries = std::move(*entries);
-                                 }
-                                 return result;
+                                 return Result { canList(path) ? Outcome::ok : Outcome::refused, {} };
                              } });
-        }
-        const std::vector<Result> firstResults = checker->runAll(std::move(first), timeout);
-
-        Snapshot snapshot;
-        snapshot.installDirWritable = firstResults[0].outcome == Outcome::ok;
-        for (qsizetype index = 0; index < userFolders.size(); ++index) {
-            if (firstResults[1 + index].outcome == Outcome::ok) {
-                ++snapshot.foldersOk;
-            } else {
-                snapshot.refusedFolders.append(userFolders[index]);
-            }
-        }
-
-        std::vector<Checker::Check> volumes;
-        QStringList volumePaths;
-        for (qsizetype index = 0; index < volumeRoots.size(); ++index) {
-            for (const RootEntry& entry : firstResults[1 + userFolders.size() + index].entries) {
-                if (entry.type == DT_LNK) {
-                    continue;
+                    }
                 }
-                // A stray file beside the mount points is no volume.
-                if (entry.type != DT_UNKNOWN && entry.type != DT_DIR) {
-                    continue;
+                const std::vector<Result> volumeResults = checker->runAll(std::move(volumes), timeout);
+                for (size_t index = 0; index < volumeResults.size(); ++index) {
+                    switch (volumeResults[index].outcome) {
+                    case Outcome::ok:
+                        ++snapshot.volumesOk;
+                        break;
+                    case Outcome::refused:
+                        ++snapshot.volumesBad;
+                        snapshot.refusedVolumes.append(volumePaths[qsizetype(index)]);
+                        break;
+                    case Outcome::skipped:
+                        break;
+                    }
                 }
-                volumePaths.append(entry.path);
-                volumes.push_back({ QStringLiteral("list:") + entry.path, [path = entry.path, canList] {
-                                       struct stat info
-                                       {
-                                       };
-                                       if (::lstat(path.toLocal8Bit().constData(), &info) == 0) {
-                                           if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) {
-                                               return Result { Outcome::skipped, {} };
-                                           }
-                                       } else if (errno == ENOENT) {
-                                           return Result { Outcome::skipped, {} }; // unmounted meanwhile
-                                       }
-                                       return Result { canList(path) ? Outcome::ok : Outcome::refused, {} };
-                                   } });
-            }
-        }
-        const std::vector<Result> volumeResults = checker->runAll(std::move(volumes), timeout);
-        for (size_t index = 0; index < volumeResults.size(); ++index) {
-            switch (volumeResults[index].outcome) {
-            case Outcome::ok:
-                ++snapshot.volumesOk;
-                break;
-            case Outcome::refused:
-                ++snapshot.volumesBad;
-                snapshot.refusedVolumes.append(volumePaths[qsizetype(index)]);
-                break;
-            case Outcome::skipped:
-                break;
-            }
-        }
 
-        promise.addResult(std::move(snapshot));
-        promise.finish();
-    }).detach();
+                promise.addResult(std::move(snapshot));
+            } catch (...) {
+                // Finished below without a result.
+            }
+            promise.finish();
+        }).detach();
+    } catch (const std::system_error&) {
+        // The watcher sees the dropped promise finish without a result.
+    }
 }
 
 void QuorPermissionsModel::publish(const Snapshot& snapshot)

@@ -168,6 +168,27 @@ TEST(PermissionsModel, missingUserFolderIsNotRefused)
     EXPECT_EQ(model.needsAttentionCount(), 0);
 }
 
+TEST(PermissionsModel, folderNamedTwiceIsCheckedOnce)
+{
+    // Desktops may map Desktop and Documents to the home folder itself.
+    Tree tree;
+    Reveals reveals;
+    QuorPermissionProbeSetup setup = setupFor(tree, reveals);
+    setup.userFolders = { tree.downloads, tree.home, tree.home };
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    setup.canList = [calls, home = tree.home](const QString& folder) {
+        if (folder == home) {
+            ++*calls;
+        }
+        return true;
+    };
+    QuorPermissionsModel model(setup);
+    settle(model);
+    EXPECT_EQ(model.foldersOk(), 3);
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_EQ(model.needsAttentionCount(), 0);
+}
+
 TEST(PermissionsModel, volumeEntriesThatAreNoVolumesNeverCount)
 {
     Tree tree;
