@@ -321,6 +321,21 @@ QuorStateOptions offlineState()
     return options;
 }
 
+// A state object whose catalog check succeeds without the network.
+QuorStateOptions verifiedState()
+{
+    QuorStateOptions options;
+    options.engine.fetchVerifiedManifest
+        = [](QuorChannel, const QString&, const QString&, const QString&) -> CatalogManifest {
+        CatalogManifest manifest;
+        manifest.schemaVersion = 1;
+        manifest.teamID = QString::fromUtf8(quor::build::kTeamID);
+        manifest.channel = QStringLiteral("public");
+        return manifest;
+    };
+    return options;
+}
+
 QWidget* card(const QWidget* view, const QString& key)
 {
     return child(view, QStringLiteral("permCard_") + key);
@@ -435,6 +450,30 @@ TEST_F(PermissionsView, catalogCardFollowsTheStateObject)
     EXPECT_TRUE(waitFor([&] { return refreshing.count() > 0; }, 10000));
 }
 
+TEST_F(PermissionsView, verifiedCatalogShowsTheTeam)
+{
+    QuorViewModel vm(verifiedState());
+    Probes probes;
+    QuorPermissionsModel model(probes.setup());
+    QuorPermissionsView view(model, vm);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return vm.verifiedEd25519(); }));
+
+    QLabel* state = stateLabel(&view, QStringLiteral("catalog"));
+    EXPECT_EQ(state->text(),
+              QStringLiteral("✓ Verified (Team ID ") + QString::fromUtf8(quor::build::kTeamID)
+                  + QStringLiteral(")"));
+    EXPECT_TRUE(showsColour(state, HelpViews::color(QuorTint::green)));
+    EXPECT_TRUE(showsColour(child(card(&view, QStringLiteral("catalog")), QStringLiteral("permCardSymbol")),
+                            HelpViews::color(QuorTint::green)));
+    EXPECT_EQ(child<QLabel>(card(&view, QStringLiteral("catalog")), QStringLiteral("permCardWhy"))->text(),
+              vm.verificationMessage());
+    EXPECT_FALSE(vm.verificationMessage().isEmpty());
+    // The catalog never counts towards the header's attention mark.
+    EXPECT_EQ(child(&view, QStringLiteral("permissionsSymbol"))->property("symbol").toString(),
+              QStringLiteral("checkmark.shield.fill"));
+}
+
 TEST_F(PermissionsView, requestMarksTheFolderAndShowsIt)
 {
     Probes probes;
@@ -542,7 +581,8 @@ TEST(HelpScreenshots, bothSheetsInThreeLanguages)
     QDir().mkpath(probes.volumes + QStringLiteral("/USB"));
     QDir().mkpath(probes.volumes + QStringLiteral("/Share"));
     probes.refused->append({ probes.folders[1], probes.volumes + QStringLiteral("/Share") });
-    QuorViewModel vm(offlineState());
+    QuorViewModel vm(verifiedState());
+    ASSERT_TRUE(waitFor([&] { return vm.verifiedEd25519(); }));
     QuorPermissionsModel model(probes.setup());
     settle(model);
 
