@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Localization.h"
+#include "state/LoginItemHelper.h"
 #include "state/QuorHelpRouter.h"
 
 #include <QObject>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-enum class LoginItemStatus;
 
 // What one card of the permissions assistant shows: a kind, which gives the
 // colour of the text, and the text in the language asked for.
