@@ -251,6 +251,16 @@ void AppDelegate::applicationShouldHandleReopen()
     showMainWindow();
 }
 
+void AppDelegate::bringToFront()
+{
+    QWidget* window = chooseWindow(nullptr);
+    if (window == nullptr || !window->isVisible()) {
+        return;
+    }
+    window->raise();
+    window->activateWindow();
+}
+
 bool AppDelegate::handleClose(QCloseEvent*)
 {
     if (m_isTerminating) {

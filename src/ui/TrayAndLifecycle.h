@@ -64,6 +64,10 @@ public:
     void showMainWindow();
     // A second launch of the program, or a click on its notification.
     void applicationShouldHandleReopen();
+    // Brings the application in front of others (the help openers ask for
+    // it): raises and activates the main window when it is shown; a hidden
+    // window stays hidden, its sheets appear when it is shown.
+    void bringToFront();
 
     // "zarvelline.quor.minimizeToTrayOnClose", absent = true.
     static bool minimizeToTrayOnClose();

@@ -1,6 +1,7 @@
 #include "ui/ZarvellineQuorApp.h"
 
 #include "core/Localization.h"
+#include "state/QuorHelpRouter.h"
 #include "state/QuorViewModel.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/SingleInstance.h"
@@ -67,6 +68,8 @@ ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
     m_menus = std::make_unique<ApplicationMenus>(*m_window->applicationMenuBar(), *m_delegate);
     m_tray = std::make_unique<QuorTrayItem>(*m_vm, *m_delegate);
     m_delegate->setTrayItem(m_tray.get());
+    connect(&QuorHelpRouter::shared(), &QuorHelpRouter::activationRequested, m_delegate.get(),
+            &AppDelegate::bringToFront);
     // No notification of ours is known yet: a click on any other client's
     // notification must not bring the portal forward.
     m_notificationClicks = std::make_unique<NotificationClicks>([](uint) { return false; });
