@@ -1,6 +1,7 @@
 #include "ui/ZarvellineQuorApp.h"
 
 #include "core/Localization.h"
+#include "state/LoginItemHelper.h"
 #include "state/QuorHelpRouter.h"
 #include "state/QuorViewModel.h"
 #include "ui/QuorMainWindow.h"
@@ -70,11 +71,6 @@ ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
     m_delegate->setTrayItem(m_tray.get());
     connect(&QuorHelpRouter::shared(), &QuorHelpRouter::activationRequested, m_delegate.get(),
             &AppDelegate::bringToFront);
-    // No notification of ours is known yet: a click on any other client's
-    // notification must not bring the portal forward.
-    m_notificationClicks = std::make_unique<NotificationClicks>([](uint) { return false; });
-    connect(m_notificationClicks.get(), &NotificationClicks::clicked, m_delegate.get(),
-            &AppDelegate::applicationShouldHandleReopen, Qt::QueuedConnection);
 }
 
 ZarvellineQuorApp::~ZarvellineQuorApp()
@@ -90,6 +86,14 @@ ZarvellineQuorApp::~ZarvellineQuorApp()
 void ZarvellineQuorApp::start()
 {
     m_delegate->applicationDidFinishLaunching();
+    // The portal posts notifications only from an app bundle; only then does
+    // it answer clicks on them. No notification of ours is known by id yet,
+    // so a click on another client's notification never brings it forward.
+    if (LoginItemHelper::isRunningFromAppBundle()) {
+        m_notificationClicks = std::make_unique<NotificationClicks>([](uint) { return false; });
+        connect(m_notificationClicks.get(), &NotificationClicks::clicked, m_delegate.get(),
+                &AppDelegate::applicationShouldHandleReopen, Qt::QueuedConnection);
+    }
     m_delegate->attachMainWindow(m_window.get());
     m_window->show();
     m_tray->ensureShown();
