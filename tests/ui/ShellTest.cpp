@@ -576,3 +576,14 @@ TEST_F(Shell, aJobThatIgnoresTheCancelOutsidePlacementDoesNotHoldTheQuitForever)
     pipeline->release = true;
     EXPECT_TRUE(waitUntil([&] { return !vm.isJobActive(); }));
 }
+
+TEST_F(Shell, quitBeforeLaunchingFinishedDoesNothing)
+{
+    m_app = std::make_unique<ZarvellineQuorApp>(stateOptions({}));
+    ASSERT_EQ(AppDelegate::shared(), nullptr);
+    QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+    menuAction("action.quit")->trigger();
+    QTest::qWait(50);
+    EXPECT_FALSE(delegate().isTerminating());
+    EXPECT_EQ(quits.count(), 0);
+}
