@@ -36,6 +36,9 @@ namespace {
 
 using Section = QuorHelpRouter::GuideSection;
 
+// A state object that never goes to the network (below).
+QuorStateOptions offlineState();
+
 struct LanguageScope
 {
     explicit LanguageScope(AppLanguage language) { L10n::shared().setLanguage(language); }
@@ -202,7 +205,7 @@ TEST_F(GuideView, pickerSwitchesTheWholeApplication)
     LanguageScope english(AppLanguage::en);
     QuorGuideView guide;
     guide.show();
-    QuorViewModel vm;
+    QuorViewModel vm(offlineState());
     QuorPermissionsModel model;
     QuorPermissionsView permissions(model, vm);
 
