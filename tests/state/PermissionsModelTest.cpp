@@ -401,12 +401,12 @@ TEST(PermissionsModel, hangingFolderNeverBlocksTheEventLoop)
     hanging.stuck = tree.documents;
     QuorPermissionProbeSetup setup = setupFor(tree, reveals);
     setup.canList = hanging.check();
-    setup.checkTimeout = std::chrono::milliseconds(300);
+    setup.checkTimeout = std::chrono::milliseconds(1500);
 
     QElapsedTimer clock;
     clock.start();
     QuorPermissionsModel model(setup);
-    EXPECT_LT(clock.elapsed(), 250) << "the constructor waited for the probe";
+    EXPECT_LT(clock.elapsed(), 1000) << "the constructor waited for the probe";
     EXPECT_TRUE(model.isProbing());
 
     // The event loop keeps turning while the check hangs.

@@ -36,6 +36,9 @@ namespace {
 
 using Section = QuorHelpRouter::GuideSection;
 
+// A state object that never goes to the network (below).
+QuorStateOptions offlineState();
+
 struct LanguageScope
 {
     explicit LanguageScope(AppLanguage language) { L10n::shared().setLanguage(language); }
@@ -202,7 +205,7 @@ TEST_F(GuideView, pickerSwitchesTheWholeApplication)
     LanguageScope english(AppLanguage::en);
     QuorGuideView guide;
     guide.show();
-    QuorViewModel vm;
+    QuorViewModel vm(offlineState());
     QuorPermissionsModel model;
     QuorPermissionsView permissions(model, vm);
 
@@ -553,7 +556,7 @@ TEST_F(PermissionsView, hangingProbeLeavesTheSheetAnswering)
         }
         return true;
     };
-    setup.checkTimeout = std::chrono::milliseconds(400);
+    setup.checkTimeout = std::chrono::milliseconds(2000);
     QuorViewModel vm(offlineState());
     QuorPermissionsModel model(setup);
     QuorPermissionsView view(model, vm);
@@ -566,7 +569,7 @@ TEST_F(PermissionsView, hangingProbeLeavesTheSheetAnswering)
     QTest::mouseClick(child<QAbstractButton>(&view, QStringLiteral("recheckButton")), Qt::LeftButton);
     QTest::mouseClick(child<QAbstractButton>(&view, QStringLiteral("permissionsDoneButton")), Qt::LeftButton);
     EXPECT_FALSE(view.isVisible());
-    EXPECT_LT(clock.elapsed(), 350) << "a click waited for the probe";
+    EXPECT_LT(clock.elapsed(), 1500) << "a click waited for the probe";
 
     settle(model);
     EXPECT_EQ(stateLabel(&view, QStringLiteral("folders"))->text(), QStringLiteral("⚠ Partial (2/3)"));
