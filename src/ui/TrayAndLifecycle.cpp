@@ -16,7 +16,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QDateTime>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -291,7 +290,7 @@ void AppDelegate::requestQuit()
         // tool missing with no rollback offered: cancel, and let the pipeline
         // reach its next cancellation point and clean up first.
         m_windingDown = true;
-        m_windDownStarted = QDateTime::currentMSecsSinceEpoch();
+        m_windDownClock.start();
         QApplication::setOverrideCursor(Qt::BusyCursor);
         m_vm->cancelActiveJob();
         connect(m_vm, &QuorViewModel::isJobActiveChanged, this, &AppDelegate::finishQuitWhenJobEnded,
@@ -313,7 +312,7 @@ void AppDelegate::finishQuitWhenJobEnded()
     const bool jobEnded = !m_vm || !m_vm->isJobActive();
     if (!jobEnded) {
         const bool placing = m_vm->activeAppID() && m_vm->activeProgress() >= kPlacementFraction;
-        const bool withinLimit = QDateTime::currentMSecsSinceEpoch() - m_windDownStarted < m_windDownLimitMs;
+        const bool withinLimit = m_windDownClock.elapsed() < m_windDownLimitMs;
         if (placing || withinLimit) {
             return;
         }

@@ -4,6 +4,7 @@
 #include "ui/TrayMenuRows.h"
 
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -111,7 +112,7 @@ private:
     bool m_windingDown = false;
     int m_windDownLimitMs = 5000;
     QTimer m_windDownTimer;
-    qint64 m_windDownStarted = 0;
+    QElapsedTimer m_windDownClock;
     std::function<bool()> m_trayAvailable;
 };
 
