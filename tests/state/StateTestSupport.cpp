@@ -1,7 +1,7 @@
 #include "StateTestSupport.h"
 
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
