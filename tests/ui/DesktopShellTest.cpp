@@ -362,3 +362,40 @@ TEST_F(Desktop, menuBarMenusReadWellInEveryLanguage)
         }
     }
 }
+
+TEST_F(Desktop, aTrayThatAppearsLaterIsUsedAtTheNextClose)
+{
+    if (trayHostRuns()) {
+        GTEST_SKIP() << "needs a desktop that starts without a tray host";
+    }
+    m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+    m_app->start();
+    auto& window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(m_app->tray().isShown());
+
+    // A tray host starts while the portal runs; Qt says nothing about it.
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"),
+                 { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                   QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--transparent"),
+                   QStringLiteral("false") });
+    ASSERT_TRUE(trayer.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+
+    const QString windowID = hexID(window.winId());
+    window.close();
+    EXPECT_TRUE(m_app->tray().isShown());
+    EXPECT_TRUE(waitUntil([&] {
+        const XWindowState state = xState(windowID);
+        return !state.viewable && state.wmState != QLatin1String("Iconic");
+    })) << "the window was not hidden to the new tray";
+    EXPECT_FALSE(window.isVisible());
+
+    m_app->delegate().showMainWindow();
+    EXPECT_TRUE(waitUntil([&] { return xState(windowID).viewable; }));
+    m_app.reset();
+    trayer.terminate();
+    trayer.waitForFinished(5000);
+}
