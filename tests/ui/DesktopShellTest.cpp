@@ -4,6 +4,7 @@
 // binary runs with and without a tray host; QUOR_DESKTOP_TRAY says which.
 #include "core/CatalogSecurity.h"
 #include "state/DefaultsStore.h"
+#include "state/QuorHelpRouter.h"
 #include "state/QuorViewModel.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
@@ -20,6 +21,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <csignal>
@@ -398,4 +400,29 @@ TEST_F(Desktop, aTrayThatAppearsLaterIsUsedAtTheNextClose)
     m_app.reset();
     trayer.terminate();
     trayer.waitForFinished(5000);
+}
+
+TEST_F(Desktop, realKeysReachTheGuideAndQuitShortcuts)
+{
+    m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+    m_app->start();
+    auto& window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto& router = QuorHelpRouter::shared();
+    router.setShowGuide(false);
+
+    // "?" is Shift+/ on this keyboard: Ctrl+? is typed as Ctrl+Shift+/.
+    tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+slash") });
+    EXPECT_TRUE(waitUntil([&] { return router.showGuide(); }, 5000));
+    router.setShowGuide(false);
+    // The guide sheet (or its stand-in) may have taken the focus.
+    window.activateWindow();
+    QTest::qWait(200);
+
+    QSignalSpy quits(&m_app->delegate(), &AppDelegate::quitRequested);
+    tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+q") });
+    EXPECT_TRUE(waitUntil([&] { return quits.count() > 0; }, 5000));
+    EXPECT_TRUE(m_app->delegate().isTerminating());
 }
