@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDBusConnection>
@@ -416,6 +417,21 @@ ApplicationMenus::ApplicationMenus(QMenuBar& menuBar, AppDelegate& delegate, QOb
 
     connect(&L10n::shared(), &L10n::languageChanged, this, &ApplicationMenus::retitle);
     retitle();
+    if (QWidget* window = menuBar.window()) {
+        window->installEventFilter(this);
+    }
+}
+
+bool ApplicationMenus::eventFilter(QObject* watched, QEvent* event)
+{
+    // Polished: the sheet is fully built by then, and not yet shown.
+    if (event->type() == QEvent::ChildPolished) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (auto* sheet = qobject_cast<QDialog*>(child)) {
+            sheet->addActions({ m_quit, m_guide, m_permissions });
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QAction* ApplicationMenus::languageAction(AppLanguage language) const

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -155,6 +156,9 @@ class Desktop : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Past the agreement gate, so the window presents its sheets.
+        DefaultsStore::shared().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                                          QuorViewModel::currentEULAVersion());
         setSetting(QuorSettingsKeys::minimizeToTrayOnClose, std::nullopt);
         setSetting(QuorSettingsKeys::startMinimizedInTray, std::nullopt);
         L10n::shared().setLanguage(AppLanguage::en);
@@ -416,11 +420,11 @@ TEST_F(Desktop, realKeysReachTheGuideAndQuitShortcuts)
     // "?" is Shift+/ on this keyboard: Ctrl+? is typed as Ctrl+Shift+/.
     tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+slash") });
     EXPECT_TRUE(waitUntil([&] { return router.showGuide(); }, 5000));
-    router.setShowGuide(false);
-    // The guide sheet (or its stand-in) may have taken the focus.
-    window.activateWindow();
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntil([&] {
+        return window.currentSheet() != nullptr && window.currentSheet()->isActiveWindow();
+    })) << "the guide sheet did not come up";
 
+    // Typed into the sheet, which blocks the window: Quit still works.
     QSignalSpy quits(&m_app->delegate(), &AppDelegate::quitRequested);
     tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+q") });
     EXPECT_TRUE(waitUntil([&] { return quits.count() > 0; }, 5000));
