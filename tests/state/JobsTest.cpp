@@ -496,3 +496,18 @@ TEST(OpenApp, runsTheInstalledExecutableOnly)
     vm->openApp(app);
     EXPECT_TRUE(waitFor([&] { return QFile::exists(marker); }, 10000));
 }
+
+TEST_F(JobsTest, aJobThatOutlivesTheStateObjectEndsQuietly)
+{
+    // Quitting neither waits for a running job nor cancels it; its late
+    // callbacks and result must not reach the object that is gone.
+    start();
+    probe->installLatch = std::make_shared<Latch>();
+    vm->install(offers[0]);
+    ASSERT_TRUE(probe->installLatch->waitForArrivals(1));
+    vm.reset();
+    probe->installLatch->open();
+    ASSERT_TRUE(waitFor([&] { return probe->running == 0; }));
+    spin(200);
+    EXPECT_EQ(installedVersion(tools[0]), QStringLiteral("2.0"));
+}
