@@ -5,9 +5,9 @@
 // real signed and notarized zips, installed copies in the test's HOME, and the
 // real state object over the real engine.
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogModels.h"
 #include "core/Localization.h"
-#include "config/QuorBuildConfig.h"
 #include "support/QStringPrinter.h"
 #include "support/TestServer.h"
 
@@ -92,6 +92,10 @@ private:
 // Spins the event loop until `done` holds or the time is up (generous: the
 // machine may be loaded).
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+
+// Lets the window catch up: every pending redraw of its content done and
+// every card built and up to date.
+void settle(QWidget* window);
 
 // A widget by object name below `root`, with a readable failure when absent.
 template<typename T> T* find(const QObject* root, const QString& name)
