@@ -76,16 +76,14 @@ private:
 int child(int argc, char** argv, const QString& mode, qint64 start)
 {
     QApplication app(argc, argv);
-    if (mode == QLatin1String("bare")) {
+    if (mode == QLatin1String("bare") || mode == QLatin1String("label")) {
         QMainWindow window;
         window.setWindowTitle(QStringLiteral("Bare"));
         window.resize(940, 660);
-        if (qEnvironmentVariableIsSet("QUOR_BENCH_LABEL")) {
-            const qint64 l0 = monotonicNs();
-            auto* label = new QLabel(QStringLiteral("Bare window with a text"));
-            window.setCentralWidget(label);
-            label->sizeHint();
-            std::fprintf(stderr, "label %.1f\n", double(monotonicNs() - l0) / 1e6);
+        // The same with one line of text: what laying out and drawing any
+        // text at all costs (the font database, shaping).
+        if (mode == QLatin1String("label")) {
+            window.setCentralWidget(new QLabel(QStringLiteral("Zarvelline Quor — ქართული, Кириллица")));
         }
         FirstPaint watch(start, {});
         window.installEventFilter(&watch);
@@ -203,10 +201,12 @@ int main(int argc, char** argv)
     measure(self, QStringLiteral("bare"));
     measure(self, QStringLiteral("portal"));
     std::vector<double> bare;
+    std::vector<double> label;
     std::vector<double> portal;
     std::vector<double> cards;
     for (int i = 0; i < rounds; ++i) {
         bare.push_back(measure(self, QStringLiteral("bare")).firstPaint);
+        label.push_back(measure(self, QStringLiteral("label")).firstPaint);
         const Sample sample = measure(self, QStringLiteral("portal"));
         portal.push_back(sample.firstPaint);
         cards.push_back(sample.cardsPainted);
@@ -214,10 +214,13 @@ int main(int argc, char** argv)
     const double ours = median(portal);
     const double theirs = median(bare);
     std::printf("bare QMainWindow, start to first paint:        %.1f ms (median of %d)\n", theirs, rounds);
+    std::printf("bare QMainWindow with one label:               %.1f ms (median of %d)\n", median(label),
+                rounds);
     std::printf("portal window, start to first paint:           %.1f ms (median of %d)\n", ours, rounds);
     std::printf("portal window, start to %d cards painted:     %.1f ms (median of %d)\n", entries,
                 median(cards), rounds);
-    std::printf("ratio: %.2f (goal: at most 1.50)\n", ours / theirs);
+    std::printf("ratio: %.2f (goal: at most 1.50); against the window with a label: %.2f\n", ours / theirs,
+                ours / median(label));
     QDir(work).removeRecursively();
     return ours / theirs <= 1.5 ? 0 : 2;
 }

@@ -36,7 +36,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // How long one turn of the event loop may spend building cards.
-constexpr qint64 kBuildBudgetMs = 6;
+constexpr qint64 kBuildBudgetMs = 4;
 
 QString literal(QString text)
 {
@@ -886,11 +886,13 @@ void ContentView::syncCards()
             m_pending.append(app);
         }
     }
+    // The building starts at the next turn, after this one has painted.
     if (!m_pending.isEmpty() || !m_retired.isEmpty() || !m_staleCards.isEmpty()) {
-        buildPendingCards();
-    } else {
-        updateListPage();
+        if (!m_buildTimer->isActive()) {
+            m_buildTimer->start();
+        }
     }
+    updateListPage();
 }
 
 void ContentView::buildPendingCards()
