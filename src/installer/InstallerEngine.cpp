@@ -16,6 +16,8 @@
 #include "platform/PlatformError.h"
 #include "platform/Process.h"
 #include "platform/RunningApps.h"
+#include "platform/Sha256.h"
+#include "platform/TestSeam.h"
 #include "platform/ToolPaths.h"
 
 #include <QDir>
@@ -160,12 +162,15 @@ private:
     void stageOwnPackage();
     void placeStagedApp();
 
-    void fetch(const FetchRequest& request);
+    // Each fetch gives the SHA-256 of the file it wrote, taken as the bytes
+    // landed, when it could take it.
+    std::optional<QString> fetch(const FetchRequest& request);
     QString fetchAndHash(const FetchRequest& request, const QString& checksumStatus, double checksumFraction);
-    void downloadFromLANServer(const FetchRequest& request);
-    void fetchOverHTTPS(const FetchRequest& request);
-    void fetchFromLocalFolder(const FetchRequest& request);
-    void download(const FetchRequest& request, const QUrl& url, const platform::http::Policy& policy);
+    std::optional<QString> downloadFromLANServer(const FetchRequest& request);
+    std::optional<QString> fetchOverHTTPS(const FetchRequest& request);
+    std::optional<QString> fetchFromLocalFolder(const FetchRequest& request);
+    std::optional<QString> download(const FetchRequest& request, const QUrl& url,
+                                    const platform::http::Policy& policy);
     DownloadTelemetry initialSample(const FetchRequest& request) const;
 
     QString downloadStatus(const FetchRequest& request, bool overLAN) const;
@@ -361,20 +366,18 @@ DownloadTelemetry InstallJob::initialSample(const FetchRequest& request) const
     return sample;
 }
 
-void InstallJob::fetch(const FetchRequest& request)
+std::optional<QString> InstallJob::fetch(const FetchRequest& request)
 {
     switch (m_channel) {
     case QuorChannel::studioLanServer:
-        downloadFromLANServer(request);
-        return;
+        return downloadFromLANServer(request);
     case QuorChannel::localFolder:
-        fetchFromLocalFolder(request);
-        return;
+        return fetchFromLocalFolder(request);
     case QuorChannel::publicRelease:
     case QuorChannel::studioPrivate:
-        fetchOverHTTPS(request);
-        return;
+        return fetchOverHTTPS(request);
     }
+    return std::nullopt;
 }
 
 // Fetches a file and computes its checksum: the cancellation point after the
@@ -382,16 +385,20 @@ void InstallJob::fetch(const FetchRequest& request)
 QString InstallJob::fetchAndHash(const FetchRequest& request, const QString& checksumStatus,
                                  double checksumFraction)
 {
-    fetch(request);
+    const std::optional<QString> written = fetch(request);
     checkCancelled();
     telemetry(std::nullopt);
     step(checksumStatus, checksumFraction);
+    if (written) {
+        return *written;
+    }
     return CatalogSecurity::sha256Hex(request.destination, [this] { return isCancelled(); });
 }
 
 // One download through its own delegate, its samples relayed into the overall
 // fraction.
-void InstallJob::download(const FetchRequest& request, const QUrl& url, const platform::http::Policy& policy)
+std::optional<QString> InstallJob::download(const FetchRequest& request, const QUrl& url,
+                                            const platform::http::Policy& policy)
 {
     const double share = request.downloadShare;
     auto relay = [this, share](const DownloadTelemetry& sample) {
@@ -400,10 +407,12 @@ void InstallJob::download(const FetchRequest& request, const QUrl& url, const pl
     };
     auto delegate = QuorDownloadDelegate::create(request.destination, DownloadRequest { url, policy },
                                                  request.expectedTotalBytes, m_controller, relay);
+    delegate->takeChecksum();
     delegate->download();
+    return delegate->sha256Hex();
 }
 
-void InstallJob::downloadFromLANServer(const FetchRequest& request)
+std::optional<QString> InstallJob::downloadFromLANServer(const FetchRequest& request)
 {
     const QUrl base = normalizedLANBaseURL(m_lanServerURL);
     requireSingleSafeName(request.fileName);
@@ -421,8 +430,7 @@ void InstallJob::downloadFromLANServer(const FetchRequest& request)
     const platform::http::Policy policy = lanServerPolicy(kDownloadTimeoutSeconds);
     for (int index = 0; index < 2; ++index) {
         try {
-            download(request, candidates[index], policy);
-            return;
+            return download(request, candidates[index], policy);
         } catch (const std::exception& error) {
             if (isCancelled() || isCancellation(error)) {
                 throw QuorError::cancelled();
@@ -436,9 +444,10 @@ void InstallJob::downloadFromLANServer(const FetchRequest& request)
             throw;
         }
     }
+    return std::nullopt;
 }
 
-void InstallJob::fetchOverHTTPS(const FetchRequest& request)
+std::optional<QString> InstallJob::fetchOverHTTPS(const FetchRequest& request)
 {
     if (request.isPatch) {
         CatalogSecurity::validateAllowedURL(request.remote);
@@ -450,10 +459,10 @@ void InstallJob::fetchOverHTTPS(const FetchRequest& request)
     }
     status(downloadStatus(request, false));
     telemetry(initialSample(request));
-    download(request, request.remote, policy);
+    return download(request, request.remote, policy);
 }
 
-void InstallJob::fetchFromLocalFolder(const FetchRequest& request)
+std::optional<QString> InstallJob::fetchFromLocalFolder(const FetchRequest& request)
 {
     const QString folder = expandedFolderPath(m_localFolderPath.trimmed());
     requireSingleSafeName(request.fileName);
@@ -477,14 +486,9 @@ void InstallJob::fetchFromLocalFolder(const FetchRequest& request)
     }
     telemetry(std::nullopt);
     step(localStatus(request, QFileInfo(file).fileName()), request.localProgress);
-    std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(nativePath(file).toStdString()),
-                               std::filesystem::path(nativePath(request.destination).toStdString()), error);
-    if (error) {
-        throw platform::PlatformError(QStringLiteral("Could not copy \"%1\": %2")
-                                          .arg(file, QString::fromLocal8Bit(error.message().c_str())));
-    }
+    const QString digest = platform::copyFileWithSha256(file, request.destination);
     checkCancelled();
+    return digest;
 }
 
 // ---- Delta attempt ----------------------------------------------------------------
@@ -718,6 +722,7 @@ void InstallJob::finish()
 
 void InstallJob::stageOwnPackage()
 {
+    removeLeftovers();
     const QString destination = pathInFolder(installRootDirectory(), m_packageFileName);
     // A folder of that name is somebody's data, never ours to remove.
     if (isRealFolder(destination)) {
@@ -730,8 +735,7 @@ void InstallJob::stageOwnPackage()
     }
     // The copy is built beside the destination and renamed over the older
     // item, so the destination always holds one whole package.
-    platform::TemporaryFolder scratch(QStringLiteral(".") + m_packageFileName + QStringLiteral(".saving_"),
-                                      installRootDirectory());
+    platform::TemporaryFolder scratch(QString::fromLatin1(platform::kMovingPrefix), installRootDirectory());
     const QString copy = scratch.filePath(m_packageFileName);
     platform::copyTree(*m_verifiedPackage, copy);
     ::chmod(nativePath(copy).constData(), 0644);
@@ -756,27 +760,41 @@ void InstallJob::placeStagedApp()
     step(localized(QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
                    QStringLiteral("Установка в ~/Applications/Zarvelline/…")),
          0.94);
+    platform::seam::reached("placing");
+    removeLeftovers();
     const QString target = pathInFolder(installRootDirectory(), m_app.appBundleName);
     const QString rollbackCopy = pathInFolder(rollbackDirectory(), m_app.appBundleName);
+
+    // The new bundle first comes onto the install root's file system under a
+    // hidden name, so the swap below is renames only and the install path is
+    // empty for one rename at most, however long a copy takes.
+    platform::seam::reached("staging");
+    platform::StagedItem staged(*m_stagedApp, installRootDirectory());
+
     // The older rollback copy is set aside rather than deleted first, so a
     // placement that fails at any step leaves the installed copy and the
-    // rollback copy as they were; it is deleted once the new bundle is in place.
-    std::optional<QString> setAside;
+    // rollback copy as they were; it is deleted once the new bundle is in
+    // place. Set aside under its own name inside a ".quor_replaced_" folder,
+    // a copy that a crash strands there is put back by the next sweep.
+    std::optional<platform::TemporaryFolder> setAside;
     const auto restoreSetAside = [&] {
         if (setAside && !platform::itemExists(rollbackCopy)) {
-            ::rename(nativePath(*setAside).constData(), nativePath(rollbackCopy).constData());
+            ::rename(nativePath(setAside->filePath(m_app.appBundleName)).constData(),
+                     nativePath(rollbackCopy).constData());
         }
     };
     if (platform::itemExists(target)) {
         if (platform::itemExists(rollbackCopy)) {
-            const QString aside = pathInFolder(rollbackDirectory(),
-                                               platform::uniqueFolderName(QStringLiteral(".quor_replaced_")));
-            if (::rename(nativePath(rollbackCopy).constData(), nativePath(aside).constData()) != 0) {
+            setAside.emplace(QStringLiteral(".quor_replaced_"), rollbackDirectory());
+            platform::seam::reached("settingAside");
+            if (::rename(nativePath(rollbackCopy).constData(),
+                         nativePath(setAside->filePath(m_app.appBundleName)).constData())
+                != 0) {
                 platform::throwErrno(QStringLiteral("Could not remove the older rollback copy"), rollbackCopy,
                                      errno);
             }
-            setAside = aside;
         }
+        platform::seam::reached("keepingRollback");
         try {
             platform::moveIntoPlace(target, rollbackCopy);
         } catch (const std::exception&) {
@@ -784,8 +802,9 @@ void InstallJob::placeStagedApp()
             throw;
         }
     }
+    platform::seam::reached("replacing");
     try {
-        platform::moveIntoPlace(*m_stagedApp, target);
+        staged.placeAt(target);
     } catch (const std::exception&) {
         if (platform::itemExists(rollbackCopy) && !platform::itemExists(target)) {
             try {
@@ -797,8 +816,13 @@ void InstallJob::placeStagedApp()
         throw;
     }
     if (setAside) {
-        platform::removeTree(*setAside);
+        // Renamed away first, so a half-removed copy is never taken back.
+        platform::seam::reached("discarding");
+        ::rename(nativePath(setAside->filePath(m_app.appBundleName)).constData(),
+                 nativePath(setAside->filePath(QStringLiteral(".discarded"))).constData());
+        setAside.reset();
     }
+    platform::seam::reached("placed");
     // The tool is in place: nothing below can fail the install any more.
     runIgnoringResult(platform::Tool::xattr,
                       { QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target });
