@@ -59,6 +59,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void gateShownChanged(bool shown);
+    // A sheet was closed (its kind as an int of SheetKind).
+    void sheetClosed(int kind);
     // The gate's Quit button. The shell connects this to its quit path (which
     // marks the application as terminating first); with nothing connected the
     // window quits the application itself.
@@ -67,8 +69,22 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+public:
+    enum class SheetKind
+    {
+        settings,
+        security,
+        guide,
+        permissions,
+    };
+
 private:
+    bool present(SheetKind kind);
+    QDialog* makeSheet(SheetKind kind);
+
     QuorViewModel& m_vm;
+    QPointer<QDialog> m_sheet;
+    SheetKind m_sheetKind = SheetKind::settings;
     ContentView* m_content = nullptr;
     CloseHandler m_closeHandler;
 };
