@@ -110,7 +110,7 @@ SettingsSheet::SettingsSheet(QuorViewModel& vm, QWidget* parent)
     , m_vm(vm)
     , m_trayAvailable(QSystemTrayIcon::isSystemTrayAvailable())
 {
-    setObjectName(QStringLiteral("settings"));
+    setObjectName(QStringLiteral("settingsSheet"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(kSheetWidth);
     buildLayout();
