@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <functional>
 
 using uitest::child;
@@ -357,9 +358,7 @@ TEST_F(SettingsSheetTest, launchAtLoginInAnAppBundleWritesTheEntryOrShowsTheFail
         = testsupport::BundleBuilder::build(layout, testsupport::testRoot() + QStringLiteral("/b"));
     QuorStateOptions options = quietOptions();
     options.appBundlePath = bundle;
-    const QString autostart = QDir::homePath().isEmpty()
-        ? QString()
-        : qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart");
+    const QString autostart = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart");
     QDir(autostart).removeRecursively();
     makeState(options);
     openSheet();
@@ -391,6 +390,7 @@ TEST_F(SettingsSheetTest, launchAtLoginInAnAppBundleWritesTheEntryOrShowsTheFail
 
 TEST_F(SettingsSheetTest, approvalStateShowsTheToggleOnWithTheOrangeBox)
 {
+    uitest::FileManagerStandIn fileManager;
     makeState();
     openSheet();
     sheet->presentLoginItem(LoginItemStatus::requiresApproval, std::nullopt);
@@ -404,6 +404,15 @@ TEST_F(SettingsSheetTest, approvalStateShowsTheToggleOnWithTheOrangeBox)
     const QImage picture = box->grab().toImage();
     const QColor sample = picture.pixelColor(picture.width() - 3, picture.height() / 2);
     EXPECT_GT(sample.red(), sample.blue() + 10) << "the box is not tinted orange";
+
+    // No desktop here has a login-items pane: the button shows the folder of
+    // autostart entries in the file manager.
+    click(child<QPushButton>(*sheet, "openLoginItems"));
+    ASSERT_TRUE(waitFor([&] { return fileManager.shownItems().size() == 1; }));
+    EXPECT_EQ(fileManager.shownItems().at(0),
+              QStringList {
+                  QUrl::fromLocalFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart"))
+                      .toString(QUrl::FullyEncoded) });
 }
 
 // ---- Changes made elsewhere while the sheet is open ------------------------------------
