@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/prctl.h>
@@ -60,6 +61,11 @@ public:
             if (fds[1] != 3) {
                 ::dup2(fds[1], 3);
                 ::close(fds[1]);
+            }
+            // Its notes (it may not raise its descriptor limit here) are no test output.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet >= 0) {
+                ::dup2(quiet, 2);
             }
             const std::string configArg = "--config-file=" + config;
             ::execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", configArg.c_str(),
