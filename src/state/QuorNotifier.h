@@ -39,4 +39,7 @@ void postSilentUpdate(const QString& appName, const QString& version);
 void requestAuthorizationIfNeeded();
 void notifySilentUpdate(const QString& appName, const QString& version);
 
+// Whether the service has answered in this run.
+bool isAuthorized();
+
 } // namespace QuorNotifier

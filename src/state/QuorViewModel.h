@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QuitWatch;
 class StudioKeyStore;
@@ -209,7 +210,7 @@ public:
     // ---- Background updates, notifications, login item ----------------------
     void startBackgroundScheduler();
     // Whether a scheduler task exists (silent updates on).
-    bool hasSchedulerTask() const { return m_schedulerGeneration != 0 && m_schedulerActive; }
+    bool hasSchedulerTask() const { return m_schedulerActive; }
     // One silent-update cycle; returns at once when its guards refuse. `done`
     // (optional) runs on the main thread when the cycle has ended or was refused.
     void runSilentUpdateCycle(SilentUpdateTrigger trigger, std::function<void()> done = {});
@@ -278,13 +279,73 @@ private:
         QString localFolderPath;
         QString lanServerURL;
     };
+    // The outcome of one engine call made off the main thread.
+    struct FetchOutcome
+    {
+        std::optional<CatalogManifest> manifest;
+        QString error;
+    };
+    struct PipelineOutcome
+    {
+        bool succeeded = false;
+        bool cancelled = false;
+        QString error;
+    };
+    struct UpdateAllRun;
+    struct SilentCycleRun;
 
-    void construct();
+    // Construction
     void readSettings();
+    void readStudioKey();
+    void startFirstRefresh();
+    void removeLeftOverJobFolders();
+
+    // Publishing: every assignment emits, also of an equal value.
+    template<typename T, typename U> void assign(T& field, U&& value, void (QuorViewModel::*signal)())
+    {
+        field = std::forward<U>(value);
+        Q_EMIT(this->*signal)();
+    }
+    void setErrorText(std::optional<QString> text);
+    void setWaitingForQuitAppIDs(QSet<QString> ids);
+    void bumpInstalledTick();
+
+    // Work off the main thread; `done` runs on the main thread while the object lives.
+    void runInBackground(std::function<void()> work);
+    void postToMain(std::function<void(QuorViewModel&)> effect) const;
+    void startFetch(const SourceValues& source,
+                    std::function<void(std::uint64_t sequence, FetchOutcome)> done);
+    void publishCatalog(const CatalogManifest& manifest, QuorChannel fetchedChannel);
+    void runPipeline(const CatalogApp& app, const SourceValues& source,
+                     const std::shared_ptr<QuorJobController>& controller, std::uint64_t stepToken,
+                     std::function<void(PipelineOutcome)> done);
+
+    // The job slot and the active job's fields
+    std::uint64_t acquireJobSlot(JobOwner owner);
+    void releaseJobSlot(std::uint64_t token);
+    bool isSlotFree() const { return !m_activeAppID && m_jobSlot.owner == JobOwner::none; }
+    SourceValues jobSourceValues() const;
+    std::uint64_t beginStep(const QString& appID, std::shared_ptr<QuorJobController> controller,
+                            const QString& status);
+    // Clears the active-job fields, only while they belong to `stepToken`.
+    void clearActiveState(std::uint64_t stepToken);
+    void continueUpdateAll(const std::shared_ptr<UpdateAllRun>& run);
+    void finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run);
+    void continueSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
+    void finishSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
+
+    // Background
     void restartScheduler();
-    void clearActiveState();
+    void schedulerTick(std::uint64_t generation);
+    void updateQuitWatch();
+
+    // Notifications and login item, for the bundle this program counts as running from.
+    void requestNotificationPermissionIfNeeded();
+    void notifySilentUpdate(const QString& appName, const QString& version);
+    void studioKeyWritten(const QString& key, const QString& error);
 
     QuorStateOptions m_options;
+    QString m_appBundle;
     std::unique_ptr<DefaultsStore> m_defaults;
     std::shared_ptr<QuorStateAlive> m_alive;
 
@@ -316,10 +377,12 @@ private:
     bool m_notifyOnSilentUpdate = true;
     std::optional<QString> m_studioKeyStorageMessage;
 
+    // Plain fields, main thread only.
     std::shared_ptr<QuorJobController> m_activeController;
     bool m_cancelBatch = false;
     JobSlot m_jobSlot;
     std::uint64_t m_nextToken = 0;
+    // The tool step whose callbacks may write the active-job fields (0: none).
     std::uint64_t m_activeStepToken = 0;
 
     QTimer m_schedulerTimer;
@@ -327,8 +390,14 @@ private:
     bool m_schedulerActive = false;
     std::unique_ptr<QuitWatch> m_quitWatch;
     std::unique_ptr<StudioKeyStore> m_keyStore;
+    // The studio key was assigned before the credential store answered the first read.
+    bool m_studioKeyAssigned = false;
+    bool m_firstRefreshStarted = false;
+    bool m_firstRefreshDeferred = false;
 
+    // Catalog fetches, numbered in the order they start; a result older than
+    // the last one published is dropped.
     std::uint64_t m_fetchSequence = 0;
-    std::uint64_t m_appliedFetch = 0;
+    std::uint64_t m_publishedFetch = 0;
     int m_refreshesRunning = 0;
 };

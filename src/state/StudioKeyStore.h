@@ -6,8 +6,10 @@
 // forever, so every call here is bounded by a watchdog.
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -57,5 +59,9 @@ private:
     std::chrono::milliseconds m_timeout;
     bool m_writing = false;
     std::optional<QString> m_pending;
+    // The value of the last write asked for.
+    QString m_latest;
+    // Writes that timed out and have not answered yet.
+    QSet<std::uint64_t> m_timedOut;
     std::uint64_t m_writeGeneration = 0;
 };
