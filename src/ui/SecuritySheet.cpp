@@ -216,7 +216,8 @@ void SecuritySheet::copyAuditCommands()
     }
     m_copied = true;
     retranslate();
-    QTimer::singleShot(kCopiedMilliseconds, this, [this] {
+    // A precise timer: a coarse one may end the two seconds early.
+    QTimer::singleShot(kCopiedMilliseconds, Qt::PreciseTimer, this, [this] {
         m_copied = false;
         retranslate();
     });

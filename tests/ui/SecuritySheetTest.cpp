@@ -75,8 +75,8 @@ TEST_F(SecuritySheetTest, twoQuickCopiesRevertTwoSecondsAfterTheFirst)
     makeState();
     openSheet();
     QElapsedTimer sinceFirst;
-    QTest::mouseClick(copyButton(), Qt::LeftButton);
     sinceFirst.start();
+    QTest::mouseClick(copyButton(), Qt::LeftButton);
     uitest::settle(1000);
     ASSERT_EQ(copyButton()->text(), QStringLiteral("Copied ✓"));
     QTest::mouseClick(copyButton(), Qt::LeftButton);
@@ -85,7 +85,7 @@ TEST_F(SecuritySheetTest, twoQuickCopiesRevertTwoSecondsAfterTheFirst)
     ASSERT_TRUE(
         waitFor([this] { return copyButton()->text() == QLatin1String("Copy Audit Commands"); }, 10000));
     // The first press's reset turned it back, not the second one's.
-    EXPECT_GE(sinceFirst.elapsed(), 1990);
+    EXPECT_GE(sinceFirst.elapsed(), 2000);
     EXPECT_LT(sinceSecond.elapsed(), 2000);
     EXPECT_FALSE(sheet->isShowingCopied());
 }

@@ -377,6 +377,7 @@ TEST_F(SettingsSheetTest, launchAtLoginInAnAppBundleWritesTheEntryOrShowsTheFail
     EXPECT_FALSE(toggle->isChecked());
 
     // The autostart folder cannot be made: a file stands at its place.
+    QDir(autostart).removeRecursively();
     testsupport::writeFile(autostart, "not a folder");
     click(toggle);
     ASSERT_TRUE(vm->loginItemError().has_value());
