@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -568,6 +569,8 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
             EXPECT_EQ(child<QPushButton>(*sheet, "done")->text(), QString::fromUtf8(row.done));
         }
         EXPECT_TRUE(child<QPushButton>(*sheet, ("language_" + code.toStdString()).c_str())->isChecked());
+        // Let the sections lay out their new texts.
+        QCoreApplication::processEvents();
         // No text is cut off: every one-line label gets the width it asks for.
         for (const QLabel* label : sheet->findChildren<QLabel*>()) {
             if (shown(label) && !label->wordWrap() && !label->text().isEmpty()) {
@@ -580,11 +583,16 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
                     << button->objectName().toStdString();
             }
         }
-        child<QScrollArea>(*sheet, "scroll")->ensureWidgetVisible(child<QWidget>(*sheet, "autoUpdate"), 0, 0);
+        QCoreApplication::processEvents();
+        child<QScrollArea>(*sheet, "scroll")->verticalScrollBar()->setValue(0);
         uitest::saveScreenshot(*sheet, QStringLiteral("settings-%1-top").arg(code));
         for (QuorChannel channel :
              { QuorChannel::studioPrivate, QuorChannel::studioLanServer, QuorChannel::localFolder }) {
             choose(child<QComboBox>(*sheet, "channel"), channelIndex(channel));
+            QCoreApplication::processEvents();
+            QScrollBar* bar = child<QScrollArea>(*sheet, "scroll")->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            EXPECT_TRUE(child<QWidget>(*sheet, "language")->visibleRegion().isEmpty() == false);
             uitest::saveScreenshot(
                 *sheet, QStringLiteral("settings-%1-%2").arg(code, QuorChannels::rawValue(channel)));
         }
