@@ -2,6 +2,7 @@
 
 #include "state/QuorViewModel.h"
 #include "ui/CapsuleLabel.h"
+#include "ui/Fonts.h"
 #include "ui/IconLoader.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
@@ -202,7 +203,7 @@ void AppCard::build()
     m_name->setFont(headline);
     m_version = new CapsuleLabel(this);
     m_version->setObjectName(u"version"_s);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = QuorFonts::monospace(font().pointSizeF());
     QFont caption = font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     mono.setPointSizeF(caption.pointSizeF());

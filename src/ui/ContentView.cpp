@@ -5,6 +5,7 @@
 #include "ui/AppCard.h"
 #include "ui/CapsuleLabel.h"
 #include "ui/EULAGateView.h"
+#include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
@@ -267,7 +268,7 @@ ContentView::ContentView(QuorViewModel& vm, QWidget* parent)
         QuorViewModel::appVersionString(),
         [this] {
             m_vm.defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
-                                      QuorViewModel::currentEULAVersion());
+                                      QString::fromUtf8(quor::build::kEULAVersion));
             // The store announced the write: the body is shown by now.
             updateGate();
             m_vm.onEULAAccepted();
@@ -389,7 +390,11 @@ void ContentView::flush()
 
 void ContentView::updateGate()
 {
-    const bool gate = !m_vm.isEULAAccepted();
+    // Exactly the current version, character for character: anything else
+    // (an older date, a trailing space, "", nothing) shows the gate.
+    const std::optional<QString> stored
+        = m_vm.defaults().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion));
+    const bool gate = stored != QString::fromUtf8(quor::build::kEULAVersion);
     if (gate == m_gateShown && m_pages->currentWidget() == (gate ? m_gatePage : m_body)) {
         return;
     }
@@ -451,7 +456,7 @@ QWidget* ContentView::buildHeader()
     title->setFont(scaledFont(font(), 1.4, QFont::DemiBold));
     m_appVersion = new CapsuleLabel(box);
     m_appVersion->setObjectName(u"appVersion"_s);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = QuorFonts::monospace(font().pointSizeF());
     mono.setPointSizeF(font().pointSizeF() * 0.85);
     mono.setWeight(QFont::Medium);
     m_appVersion->setFont(mono);
@@ -489,7 +494,7 @@ QWidget* ContentView::buildHeader()
     auto* refreshBox = new QWidget(box);
     auto* refreshRow = new QHBoxLayout(refreshBox);
     refreshRow->setContentsMargins(0, 0, 0, 0);
-    m_refresh = symbolButton(refreshBox, u"refresh"_s, Symbol::refresh, QuorColors::primary());
+    m_refresh = symbolButton(refreshBox, u"refreshButton"_s, Symbol::refresh, QuorColors::primary());
     m_refreshSpinner = new Spinner(16, refreshBox);
     m_refreshSpinner->setObjectName(u"refreshSpinner"_s);
     refreshRow->addWidget(m_refresh);
@@ -499,13 +504,13 @@ QWidget* ContentView::buildHeader()
 
     row->addWidget(makeLanguagePicker(box));
 
-    m_permissions = symbolButton(box, u"permissions"_s, Symbol::shieldCheck, QuorColors::green());
+    m_permissions = symbolButton(box, u"permissionsButton"_s, Symbol::shieldCheck, QuorColors::green());
     connect(m_permissions, &QToolButton::clicked, this, &ContentView::permissionsRequested);
     row->addWidget(m_permissions);
-    m_guide = symbolButton(box, u"guide"_s, Symbol::questionCircle, QuorColors::blue());
+    m_guide = symbolButton(box, u"guideButton"_s, Symbol::questionCircle, QuorColors::blue());
     connect(m_guide, &QToolButton::clicked, this, &ContentView::guideRequested);
     row->addWidget(m_guide);
-    m_settings = symbolButton(box, u"settings"_s, Symbol::gear, QuorColors::secondary());
+    m_settings = symbolButton(box, u"settingsButton"_s, Symbol::gear, QuorColors::secondary());
     connect(m_settings, &QToolButton::clicked, this, [this] {
         m_vm.refreshLoginItemStatus();
         Q_EMIT settingsRequested();

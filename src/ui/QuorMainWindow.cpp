@@ -2,6 +2,9 @@
 
 #include "state/QuorViewModel.h"
 #include "ui/ContentView.h"
+#include "ui/Fonts.h"
+#include "ui/SecuritySheet.h"
+#include "ui/SettingsSheet.h"
 #include "ui/UiText.h"
 
 #include <QCloseEvent>
@@ -11,6 +14,7 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPushButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -43,6 +47,8 @@ QuorMainWindow::QuorMainWindow(QuorViewModel& vm, QWidget* parent)
     setObjectName(u"main"_s);
     setWindowTitle(u"Zarvelline Quor"_s);
     resize(940, 660);
+    setFont(QuorFonts::interfaceFont());
+    QToolTip::setFont(QuorFonts::interfaceFont());
     m_content = new ContentView(vm, this);
     setCentralWidget(m_content);
 
@@ -126,12 +132,9 @@ QDialog* QuorMainWindow::makeSheet(SheetKind kind)
     const AppLanguage lang = L10n::shared().language();
     switch (kind) {
     case SheetKind::settings:
-        return placeholderSheet(
-            this, u"settingsSheet"_s,
-            UiText::choose(lang, u"Preferences & Auto-Updates"_s, u"Настройки и автообновления"_s), 520);
+        return new SettingsSheet(m_vm, this);
     case SheetKind::security:
-        return placeholderSheet(this, u"securitySheet"_s,
-                                UiText::choose(lang, u"Security"_s, u"Безопасность"_s), 600);
+        return new SecuritySheet(m_vm, this);
     case SheetKind::guide:
         return placeholderSheet(
             this, u"guideSheet"_s,
