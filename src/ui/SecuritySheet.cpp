@@ -84,7 +84,7 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     : QDialog(parent)
     , m_vm(vm)
 {
-    setObjectName(QStringLiteral("securitySheet"));
+    setObjectName(QStringLiteral("security"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(600);
 

@@ -111,7 +111,7 @@ SettingsSheet::SettingsSheet(QuorViewModel& vm, QWidget* parent)
     , m_vm(vm)
     , m_trayAvailable(QSystemTrayIcon::isSystemTrayAvailable())
 {
-    setObjectName(QStringLiteral("settingsSheet"));
+    setObjectName(QStringLiteral("settings"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(kSheetWidth);
     buildLayout();
