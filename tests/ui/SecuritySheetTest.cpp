@@ -3,6 +3,7 @@
 #include "core/LocalizationKA.h"
 #include "core/QuorBuildConfig.h"
 #include "state/QuorDesktopActions.h"
+#include "ui/QuorMainWindow.h"
 #include "ui/SheetFixture.h"
 
 #include <QApplication>
@@ -139,6 +140,32 @@ TEST_F(SecuritySheetTest, reviewEULAClosesTheSheetAndBringsTheGateBack)
     ASSERT_EQ(written.size(), 1);
     EXPECT_EQ(written.at(0).at(0).toString(), QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion));
     EXPECT_EQ(acceptance.size(), 1);
+}
+
+TEST_F(SecuritySheetTest, reviewEULAFromTheWindowShowsTheGateAndStopsSilentUpdates)
+{
+    makeState();
+    ASSERT_TRUE(vm->autoUpdateEnabled());
+    QuorMainWindow main(*vm);
+    main.show();
+    ASSERT_FALSE(main.isGateShown());
+    main.presentSecurity();
+    auto* presented = qobject_cast<SecuritySheet*>(main.currentSheet());
+    ASSERT_NE(presented, nullptr);
+    EXPECT_TRUE(presented->isVisible());
+
+    QTest::mouseClick(child<QPushButton>(*presented, "reviewEULA"), Qt::LeftButton);
+    EXPECT_TRUE(main.isGateShown());
+    EXPECT_TRUE(waitFor([&] { return main.currentSheet() == nullptr; }));
+
+    // A silent cycle declines while the agreement waits to be accepted again:
+    // it does not even fetch the catalog.
+    clearFetches();
+    bool ended = false;
+    vm->runSilentUpdateCycle(SilentUpdateTrigger::schedule, [&] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(fetches(), 0);
+    EXPECT_FALSE(vm->isSilentUpdating());
 }
 
 TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
