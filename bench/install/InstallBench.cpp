@@ -16,9 +16,9 @@
 // process forked before anything else and streams the package from disk.
 
 #include "BenchServer.h"
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogModels.h"
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
 #include "core/QuorJobController.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Files.h"

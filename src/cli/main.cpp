@@ -1,7 +1,7 @@
 #include "cli/main.h"
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
 #include "delta/DeltaEngine.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/CatalogModels.h"
+#include "core/QuorError.h"
+#include "platform/Crypto.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,47 +19,11 @@ namespace platform {
 class Process;
 }
 
-// The program's one error type: a ready-to-show message and a cancellation flag.
-class QuorError : public std::exception
-{
-public:
-    explicit QuorError(QString message);
-
-    // "Cancelled by user" in the current language, flagged as a cancellation.
-    static QuorError cancelled();
-
-    const QString& message() const { return m_message; }
-    bool isCancellation() const { return m_isCancellation; }
-    QString errorDescription() const { return m_message; }
-    const char* what() const noexcept override { return m_utf8.c_str(); }
-
-private:
-    QuorError(QString message, bool isCancellation);
-
-    QString m_message;
-    bool m_isCancellation = false;
-    std::string m_utf8;
-};
-
-// The localized description of any error: a QuorError's message, or the
-// platform error's own text.
-QString localizedDescription(const std::exception& error);
-// True only for a QuorError flagged as a user cancellation.
-bool isCancellation(const std::exception& error);
-
 // The audit log: ~/Library/Logs/Zarvelline Quor/audit.log. Never fails.
 namespace QuorAuditLog {
 void record(const QString& event, const QString& details);
 QString logFilePath();
 } // namespace QuorAuditLog
-
-// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding).
-namespace Base64 {
-QByteArray encode(const QByteArray& bytes);
-// Strict: only alphabet characters, length a multiple of 4, correct padding,
-// and the unused bits of the last character zero. No white space anywhere.
-std::optional<QByteArray> decodeStrict(const QByteArray& text);
-} // namespace Base64
 
 namespace CatalogSecurity {
 
@@ -75,10 +41,9 @@ using ProcessHandOver = std::function<void(std::shared_ptr<platform::Process>)>;
 // `keyPath` and writes the Base64 signature and a line feed atomically.
 void signManifest(const QString& manifestPath, const QString& keyPath, const QString& outSigPath);
 
-// Ed25519 with raw 32-byte keys (RFC 8032). `sign` throws PlatformError on a
-// bad key; `verify` is false for any bad input.
-QByteArray ed25519Sign(const QByteArray& rawPrivateKey, const QByteArray& message);
-bool ed25519Verify(const QByteArray& rawPublicKey, const QByteArray& message, const QByteArray& signature);
+// Ed25519 with raw 32-byte keys, from the platform's primitives.
+using platform::crypto::ed25519Sign;
+using platform::crypto::ed25519Verify;
 
 // ---- Catalog verification ---------------------------------------------------
 

@@ -1,12 +1,13 @@
 // File hashing and the app-bundle trust gate of CatalogSecurity.
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
 #include "platform/ToolPaths.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,34 +26,6 @@ namespace CatalogSecurity {
 namespace {
 
 constexpr size_t kHashChunkSize = 1048576;
-
-// Closes the descriptor on every way out; a failing close is ignored, so it
-// never replaces the result or the error in flight.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
-
-struct DigestContextDeleter
-{
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // Fills `buffer` up to `capacity` bytes, stopping early only at the end of the
 // file, so a chunk is always whole and the number of probes depends on the
@@ -86,17 +59,6 @@ QString lowerHex(const unsigned char* bytes, unsigned int length)
         text.append(QLatin1Char(kDigits[bytes[i] & 0x0f]));
     }
     return text;
-}
-
-// The extension of a file name as the platform sees it: the text after the
-// last dot, where a leading dot only marks a hidden name.
-QString pathExtension(const QString& name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) {
-        return {};
-    }
-    return name.mid(dot + 1);
 }
 
 // The name of every entry directly inside `folder`, hidden ones included,
@@ -145,13 +107,13 @@ bool namesTeamIdentifier(const QString& codesignDetails, const QString& team)
 
 QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancelled)
 {
-    const FileDescriptor file(::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd file(::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         platform::throwErrno(QStringLiteral("Could not open"), filePath, errno);
     }
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    const platform::crypto::DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         throw platform::PlatformError(
             platform::openSSLErrorMessage(QStringLiteral("Could not start SHA-256")));
@@ -212,7 +174,7 @@ void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
     // 2. No installer packages at the bundle's top level.
     if (const auto entries = listFolder(path)) {
         for (const QString& entry : *entries) {
-            const QString extension = pathExtension(entry).toLower();
+            const QString extension = platform::pathExtension(entry).toLower();
             if (extension == QLatin1String("pkg") || extension == QLatin1String("mpkg")) {
                 reject(QStringLiteral("Forbidden installer package ") + entry + QStringLiteral(" inside ")
                            + bundle,

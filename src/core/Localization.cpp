@@ -53,7 +53,7 @@ L10n::L10n()
         stored = AppLanguages::fromRawValue(*text).value_or(AppLanguage::en);
     }
     // Nothing is written back: a missing key stays missing until the user chooses.
-    m_lang = stored;
+    m_lockedMirror = stored;
     m_language = stored;
     // Whichever thread creates the holder, it belongs to the main thread.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -75,7 +75,7 @@ void L10n::setLanguage(AppLanguage language)
     Q_EMIT languageChanged(language);
     {
         std::lock_guard guard(m_lock);
-        m_lang = m_language;
+        m_lockedMirror = m_language;
     }
     platform::openUserDefaults()->setValue(QString::fromLatin1(settingsKey),
                                            AppLanguages::rawValue(language));
@@ -84,7 +84,7 @@ void L10n::setLanguage(AppLanguage language)
 AppLanguage L10n::mirror() const
 {
     std::lock_guard guard(m_lock);
-    return m_lang;
+    return m_lockedMirror;
 }
 
 AppLanguage L10n::currentLanguage()

@@ -26,6 +26,12 @@ QString displayName(AppLanguage language);
 
 // The shared holder of the interface language. `language` belongs to the main
 // thread; code elsewhere reads the lock-protected mirror through currentLanguage().
+//
+// setLanguage() emits languageChanged before it updates the mirror that
+// localized() and currentLanguage() read, so a slot connected to
+// languageChanged must build its texts for the signal's argument
+// (L10nText::choose(language, …)), never through localized(), which still
+// answers in the old language at that moment.
 class L10n : public QObject
 {
     Q_OBJECT
@@ -51,7 +57,9 @@ private:
     AppLanguage mirror() const;
 
     mutable std::mutex m_lock;
-    AppLanguage m_lang = AppLanguage::en; // guarded by m_lock
+    // The copy every thread reads; updated after languageChanged.
+    AppLanguage m_lockedMirror = AppLanguage::en; // guarded by m_lock
+    // The main thread's value, the property's own.
     AppLanguage m_language = AppLanguage::en;
 };
 

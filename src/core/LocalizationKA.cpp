@@ -1,6 +1,6 @@
 #include "core/LocalizationKA.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 
 #include <QHash>
 #include <QStringView>

@@ -16,6 +16,7 @@
 #include "platform/PlatformError.h"
 #include "platform/Process.h"
 #include "platform/ToolPaths.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,54 +37,14 @@
 
 namespace {
 
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+using platform::nativePath;
 
 QString joinPath(const QString& base, const QString& relative)
 {
     return relative.isEmpty() ? base : base + QLatin1Char('/') + relative;
 }
 
-// Owns one file descriptor; a failing close is ignored so it never replaces
-// the result or the error in flight.
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset(std::exchange(other.m_fd, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using platform::UniqueFd;
 
 // A folder open for descriptor-relative work, with its path for messages.
 struct Folder
@@ -96,7 +57,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 Folder openFolder(const QString& path, int extraFlags = 0)
 {
-    UniqueFd fd(::open(native(path).constData(), kDirectoryFlags | extraFlags));
+    UniqueFd fd(::open(nativePath(path).constData(), kDirectoryFlags | extraFlags));
     if (!fd.isValid()) {
         platform::throwErrno(QStringLiteral("Could not open folder"), path, errno);
     }
@@ -119,7 +80,7 @@ std::optional<struct stat> entryAttributes(int dirFd, const QByteArray& name, co
 
 void makeLinkAt(const QString& target, int dirFd, const QByteArray& name, const QString& path)
 {
-    if (::symlinkat(native(target).constData(), dirFd, name.constData()) != 0) {
+    if (::symlinkat(nativePath(target).constData(), dirFd, name.constData()) != 0) {
         platform::throwErrno(QStringLiteral("Could not create link"), path, errno);
     }
 }
@@ -178,7 +139,7 @@ std::vector<QByteArray> components(const QString& relative)
 {
     std::vector<QByteArray> parts;
     for (const QString& piece : relative.split(QLatin1Char('/'))) {
-        parts.push_back(native(piece));
+        parts.push_back(nativePath(piece));
     }
     return parts;
 }
@@ -282,7 +243,7 @@ void placeEntry(const Folder& from, const Folder& to, const QString& relative,
 void makeFolders(const QString& path)
 {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(native(path).toStdString()), ec);
+    std::filesystem::create_directories(std::filesystem::path(nativePath(path).toStdString()), ec);
     if (ec) {
         throw platform::PlatformError(
             QStringLiteral("Could not create folder %1: %2").arg(path, QString::fromStdString(ec.message())));
@@ -307,18 +268,13 @@ QString lastComponent(const QString& path)
 QString regularFileChecksum(const QString& path)
 {
     struct stat st = {};
-    if (::lstat(native(path).constData(), &st) != 0) {
+    if (::lstat(nativePath(path).constData(), &st) != 0) {
         platform::throwErrno(QStringLiteral("Could not read the attributes of"), path, errno);
     }
     if (!S_ISREG(st.st_mode)) {
         throw platform::PlatformError(QStringLiteral("Not a regular file: ") + path);
     }
     return CatalogSecurity::sha256Hex(path);
-}
-
-bool isSingleSafeName(const QString& name)
-{
-    return DeltaEngine::isSafeRelativePath(name) && !name.contains(QLatin1Char('/'));
 }
 
 // ---- Manifest JSON ----------------------------------------------------------
@@ -565,16 +521,16 @@ DeltaBuildReport makeDelta(const QString& baseApp, const QString& targetApp, con
     DeltaBuildReport report;
     report.sha256 = CatalogSecurity::sha256Hex(built);
     struct stat st = {};
-    if (::stat(native(built).constData(), &st) != 0) {
+    if (::stat(nativePath(built).constData(), &st) != 0) {
         platform::throwErrno(QStringLiteral("Could not read the attributes of"), built, errno);
     }
     report.sizeBytes = quint64(st.st_size);
     struct stat existing = {};
-    if (::lstat(native(output).constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    if (::lstat(nativePath(output).constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
         const Folder parent = openFolder(outputParent);
-        removeEntryAt(parent.fd.get(), native(QFileInfo(output).fileName()), output);
+        removeEntryAt(parent.fd.get(), nativePath(QFileInfo(output).fileName()), output);
     }
-    if (::rename(native(built).constData(), native(output).constData()) != 0) {
+    if (::rename(nativePath(built).constData(), nativePath(output).constData()) != 0) {
         platform::throwErrno(QStringLiteral("Could not write"), output, errno);
     }
 
@@ -598,7 +554,7 @@ void applyDelta(const QString& deltaZip, const QString& baseApp, const QString& 
     makeFolders(stageParentPath);
     {
         const Folder stageParent = openFolder(stageParentPath);
-        removeEntryAt(stageParent.fd.get(), native(QFileInfo(stage).fileName()), stage);
+        removeEntryAt(stageParent.fd.get(), nativePath(QFileInfo(stage).fileName()), stage);
     }
     // The copy is of the bundle the base path names: were a link at that path
     // copied as a link, every write into the stage would land in the base.
@@ -653,14 +609,15 @@ void applyDelta(const QString& deltaZip, const QString& baseApp, const QString& 
     QString payloadPath;
     struct stat st = {};
     for (const QString& name : { manifest.appBundleName, expectedAppName }) {
-        if (isSingleSafeName(name)) {
+        if (platform::isSingleSafeName(name)) {
             payloadPath = work.path() + QStringLiteral("/payload/") + name;
-            if (::stat(native(payloadPath).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (::stat(nativePath(payloadPath).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
                 break;
             }
         }
     }
-    if (payloadPath.isEmpty() || ::stat(native(payloadPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (payloadPath.isEmpty() || ::stat(nativePath(payloadPath).constData(), &st) != 0
+        || !S_ISDIR(st.st_mode)) {
         throw QuorError(QStringLiteral("Delta payload directory not found"));
     }
     const EntryMap payload = walkDirectory(payloadPath);

@@ -8,6 +8,7 @@
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
 #include "delta/DeltaEngine.h"
+#include "installer/InstallerEngineDownload.h"
 #include "platform/FileManager.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
@@ -37,13 +38,11 @@ constexpr double kPackageDownloadShare = 0.65;
 constexpr double kPatchLocalProgress = 0.35;
 constexpr double kPackageLocalProgress = 0.45;
 
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+using platform::nativePath;
 
-// `name` inside `folder`; a folder that ends in "/" (the root) gets no second one.
-QString joined(const QString& folder, const QString& name)
+// `name` inside `folder`; a folder that ends in "/" (the root) gets no second
+// one (joinedWithSlash in the folder code always puts one in).
+QString pathInFolder(const QString& folder, const QString& name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
@@ -51,14 +50,14 @@ QString joined(const QString& folder, const QString& name)
 bool isRealFolder(const QString& path)
 {
     struct stat info;
-    return ::lstat(native(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool isExecutableFile(const QString& path)
 {
     struct stat info;
-    return ::stat(native(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
-        && ::access(native(path).constData(), X_OK) == 0;
+    return ::stat(nativePath(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && ::access(nativePath(path).constData(), X_OK) == 0;
 }
 
 // An address as the catalog writes it; nullopt when it does not parse.
@@ -89,17 +88,6 @@ QString lastPathComponent(const QUrl& url)
         return path;
     }
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// The text after the last dot of a name, when the dot is neither its first
-// nor its last character.
-QString pathExtension(const QString& name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1) {
-        return {};
-    }
-    return name.mid(dot + 1);
 }
 
 QuorError unsafeNameError(const QString& name)
@@ -279,7 +267,7 @@ void InstallJob::prepare()
     // Every name from the catalog that becomes a path component is judged
     // before anything is created or fetched.
     m_packageFileName = lastPathComponent(m_packageURL);
-    const QString urlExtension = pathExtension(m_packageFileName);
+    const QString urlExtension = platform::pathExtension(m_packageFileName);
     m_packageExtension = urlExtension.isEmpty() ? m_app.downloadType : urlExtension;
     requireSingleSafeName(m_app.appBundleName);
     requireSingleSafeName(QStringLiteral("package.") + m_packageExtension);
@@ -317,7 +305,7 @@ void InstallJob::prepare()
     m_installedLocation = installedAppURL(m_app);
     m_installedVersion = installedVersion(m_app);
     m_stageFolder = m_jobFolder->filePath(QStringLiteral("stage"));
-    if (::mkdir(native(m_stageFolder).constData(), 0700) != 0) {
+    if (::mkdir(nativePath(m_stageFolder).constData(), 0700) != 0) {
         platform::throwErrno(QStringLiteral("Could not create folder"), m_stageFolder, errno);
     }
     m_stagedApp.reset();
@@ -439,7 +427,10 @@ void InstallJob::downloadFromLANServer(const FetchRequest& request)
             if (isCancelled() || isCancellation(error)) {
                 throw QuorError::cancelled();
             }
-            if (index == 0 && localizedDescription(error).contains(QLatin1String("HTTP 404"))) {
+            // Decided on the status the answer carried, never on the text,
+            // which may hold an address.
+            const auto* answer = dynamic_cast<const QuorError*>(&error);
+            if (index == 0 && answer != nullptr && answer->httpStatus() == 404) {
                 continue;
             }
             throw;
@@ -466,14 +457,14 @@ void InstallJob::fetchFromLocalFolder(const FetchRequest& request)
 {
     const QString folder = expandedFolderPath(m_localFolderPath.trimmed());
     requireSingleSafeName(request.fileName);
-    QString file = joined(folder, request.fileName);
+    QString file = pathInFolder(folder, request.fileName);
     if (request.isPatch) {
         if (!platform::fileExists(file)) {
             throw QuorError(QStringLiteral("Local delta package missing: ") + request.fileName);
         }
     } else {
         if (!platform::fileExists(file)) {
-            file = joined(folder, m_app.id + QLatin1Char('.') + m_packageExtension);
+            file = pathInFolder(folder, m_app.id + QLatin1Char('.') + m_packageExtension);
         }
         if (!platform::fileExists(file)) {
             const QString shown = QFileInfo(file).fileName();
@@ -487,8 +478,8 @@ void InstallJob::fetchFromLocalFolder(const FetchRequest& request)
     telemetry(std::nullopt);
     step(localStatus(request, QFileInfo(file).fileName()), request.localProgress);
     std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(native(file).toStdString()),
-                               std::filesystem::path(native(request.destination).toStdString()), error);
+    std::filesystem::copy_file(std::filesystem::path(nativePath(file).toStdString()),
+                               std::filesystem::path(nativePath(request.destination).toStdString()), error);
     if (error) {
         throw platform::PlatformError(QStringLiteral("Could not copy \"%1\": %2")
                                           .arg(file, QString::fromLocal8Bit(error.message().c_str())));
@@ -508,7 +499,7 @@ void InstallJob::attemptDelta()
 {
     const QUrl patchURL = *parsedAddress(m_app.updateZipURL);
     const QString patchFile = m_jobFolder->filePath(QStringLiteral("delta.zip"));
-    const QString stagedBundle = joined(m_stageFolder, m_app.appBundleName);
+    const QString stagedBundle = pathInFolder(m_stageFolder, m_app.appBundleName);
     try {
         FetchRequest request;
         request.isPatch = true;
@@ -575,7 +566,7 @@ void InstallJob::clearStage()
     const QDir stage(m_stageFolder);
     for (const QString& entry :
          stage.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        platform::removeTree(joined(m_stageFolder, entry));
+        platform::removeTree(pathInFolder(m_stageFolder, entry));
     }
     const bool empty = isRealFolder(m_stageFolder)
         && QDir(m_stageFolder)
@@ -583,7 +574,7 @@ void InstallJob::clearStage()
                .isEmpty();
     if (!empty) {
         const QString fresh = m_jobFolder->filePath(platform::uniqueFolderName(QStringLiteral("stage_")));
-        if (::mkdir(native(fresh).constData(), 0700) != 0) {
+        if (::mkdir(nativePath(fresh).constData(), 0700) != 0) {
             platform::throwErrno(QStringLiteral("Could not create folder"), fresh, errno);
         }
         m_stageFolder = fresh;
@@ -683,7 +674,7 @@ QString InstallJob::unpackDiskImage()
 {
     const QString packageFile = packageFilePath();
     const QString mountPoint = m_jobFolder->filePath(QStringLiteral("mnt"));
-    if (::mkdir(native(mountPoint).constData(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(nativePath(mountPoint).constData(), 0700) != 0 && errno != EEXIST) {
         platform::throwErrno(QStringLiteral("Could not create folder"), mountPoint, errno);
     }
     const CatalogSecurity::ToolResult attached = CatalogSecurity::runTool(
@@ -701,7 +692,7 @@ QString InstallJob::unpackDiskImage()
         throw QuorError(QStringLiteral("hdiutil attach failed: ") + attached.output);
     }
     const QString found = findAppBundle(mountPoint, m_app.appBundleName);
-    const QString stagedBundle = joined(m_stageFolder, m_app.appBundleName);
+    const QString stagedBundle = pathInFolder(m_stageFolder, m_app.appBundleName);
     const CatalogSecurity::ToolResult copied = CatalogSecurity::runTool(
         platform::toolPath(platform::Tool::ditto), { found, stagedBundle }, attach());
     checkCancelled();
@@ -727,7 +718,7 @@ void InstallJob::finish()
 
 void InstallJob::stageOwnPackage()
 {
-    const QString destination = joined(installRootDirectory(), m_packageFileName);
+    const QString destination = pathInFolder(installRootDirectory(), m_packageFileName);
     // A folder of that name is somebody's data, never ours to remove.
     if (isRealFolder(destination)) {
         throw QuorError(
@@ -743,8 +734,8 @@ void InstallJob::stageOwnPackage()
                                       installRootDirectory());
     const QString copy = scratch.filePath(m_packageFileName);
     platform::copyTree(*m_verifiedPackage, copy);
-    ::chmod(native(copy).constData(), 0644);
-    if (::rename(native(copy).constData(), native(destination).constData()) != 0) {
+    ::chmod(nativePath(copy).constData(), 0644);
+    if (::rename(nativePath(copy).constData(), nativePath(destination).constData()) != 0) {
         platform::throwErrno(QStringLiteral("Could not save"), destination, errno);
     }
     runIgnoringResult(platform::Tool::xattr,
@@ -765,22 +756,22 @@ void InstallJob::placeStagedApp()
     step(localized(QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
                    QStringLiteral("Установка в ~/Applications/Zarvelline/…")),
          0.94);
-    const QString target = joined(installRootDirectory(), m_app.appBundleName);
-    const QString rollbackCopy = joined(rollbackDirectory(), m_app.appBundleName);
+    const QString target = pathInFolder(installRootDirectory(), m_app.appBundleName);
+    const QString rollbackCopy = pathInFolder(rollbackDirectory(), m_app.appBundleName);
     // The older rollback copy is set aside rather than deleted first, so a
     // placement that fails at any step leaves the installed copy and the
     // rollback copy as they were; it is deleted once the new bundle is in place.
     std::optional<QString> setAside;
     const auto restoreSetAside = [&] {
         if (setAside && !platform::itemExists(rollbackCopy)) {
-            ::rename(native(*setAside).constData(), native(rollbackCopy).constData());
+            ::rename(nativePath(*setAside).constData(), nativePath(rollbackCopy).constData());
         }
     };
     if (platform::itemExists(target)) {
         if (platform::itemExists(rollbackCopy)) {
-            const QString aside
-                = joined(rollbackDirectory(), platform::uniqueFolderName(QStringLiteral(".quor_replaced_")));
-            if (::rename(native(rollbackCopy).constData(), native(aside).constData()) != 0) {
+            const QString aside = pathInFolder(rollbackDirectory(),
+                                               platform::uniqueFolderName(QStringLiteral(".quor_replaced_")));
+            if (::rename(nativePath(rollbackCopy).constData(), nativePath(aside).constData()) != 0) {
                 platform::throwErrno(QStringLiteral("Could not remove the older rollback copy"), rollbackCopy,
                                      errno);
             }
@@ -828,13 +819,14 @@ void InstallJob::placeStagedApp()
 QString findAppBundle(const QString& folder, const QString& expectedName)
 {
     if (platform::isSingleSafeName(expectedName)) {
-        const QString expected = joined(folder, expectedName);
+        const QString expected = pathInFolder(folder, expectedName);
         if (isRealFolder(expected)) {
             return expected;
         }
     }
     std::error_code error;
-    std::filesystem::directory_iterator listing(std::filesystem::path(native(folder).toStdString()), error);
+    std::filesystem::directory_iterator listing(std::filesystem::path(nativePath(folder).toStdString()),
+                                                error);
     if (error) {
         throw platform::PlatformError(QStringLiteral("Could not list \"%1\": %2")
                                           .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
@@ -846,8 +838,9 @@ QString findAppBundle(const QString& folder, const QString& expectedName)
     }
     std::sort(names.begin(), names.end());
     for (const QString& name : names) {
-        if (pathExtension(name) == QLatin1String("app") && isRealFolder(joined(folder, name))) {
-            return joined(folder, name);
+        if (platform::pathExtension(name) == QLatin1String("app")
+            && isRealFolder(pathInFolder(folder, name))) {
+            return pathInFolder(folder, name);
         }
     }
     throw QuorError(localized(QStringLiteral("No .app bundle found inside downloaded archive."),

@@ -1,18 +1,18 @@
 #pragma once
 
 // The installer engine: catalog sources and fetch-and-verify, the download
-// transport and its telemetry, the install pipeline, the installer's folders
+// transport's telemetry, the install pipeline, the installer's folders
 // and rollback. A namespace of static operations; it keeps no state.
 
 #include "core/CatalogModels.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
 #include "core/QuorJobController.h"
-#include "platform/HttpClient.h"
+#include "installer/DownloadTelemetry.h"
+#include "platform/HttpPolicy.h"
 
 #include <QString>
 #include <QUrl>
-
 #include <array>
 #include <functional>
 #include <memory>
@@ -80,11 +80,6 @@ platform::http::Policy lanServerPolicy(long timeoutSeconds);
 QList<QPair<QByteArray, QByteArray>> studioKeyHeaders(const QString& studioKey);
 
 } // namespace InstallerEngine
-
-// ---- Download telemetry and transport ----------------------------------------
-
-// DownloadTelemetry, DownloadRequest and QuorDownloadDelegate.
-#include "installer/InstallerEngineDownload.h"
 
 // ---- Installer folders, installed lookup and rollback ------------------------
 

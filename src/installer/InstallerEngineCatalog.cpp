@@ -1,8 +1,9 @@
 // Catalog sources and the fetch-and-verify of the catalog.
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Files.h"
+#include "platform/HttpClient.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,11 +1,13 @@
 #pragma once
 
-// The download transport and its telemetry: one QuorDownloadDelegate per
-// download attempt, and the progress samples it reports.
+// The download delegate: one QuorDownloadDelegate per download attempt. It
+// owns the download's course (start, pause, resume, cancel, the ending) and
+// its telemetry; each transfer of it is a DownloadTask (installer/DownloadTask.h)
+// over the platform's streamed transport.
 
-#include "core/Localization.h"
 #include "core/QuorJobController.h"
-#include "platform/HttpClient.h"
+#include "installer/DownloadTask.h"
+#include "installer/DownloadTelemetry.h"
 
 #include <QString>
 #include <QUrl>
@@ -16,41 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-// One progress sample of a download. Sizes and speeds are shown in decimal
-// units (1 KB = 1000 bytes) with a full stop as decimal separator, whatever
-// the process locale says.
-struct DownloadTelemetry
-{
-    double fraction = 0;
-    std::int64_t downloadedBytes = 0;
-    // Below 1: the size is not known.
-    std::int64_t totalBytes = 0;
-    double bytesPerSecond = 0;
-    std::optional<double> etaSeconds;
-    bool isPaused = false;
-
-    // Field by field; a NaN never equals anything.
-    bool operator==(const DownloadTelemetry& other) const = default;
-
-    // "12.3 MB / 48.2 MB · 2.4 MB/s · ~15s", or "Paused · 12.3 MB / 48.2 MB".
-    QString formattedLine(AppLanguage lang) const;
-
-    static QString formatBytes(std::int64_t bytes, AppLanguage lang);
-    static QString formatSpeed(double bytesPerSecond, AppLanguage lang);
-    static QString formatETA(double seconds, AppLanguage lang);
-};
-
-// What one download fetches: the address and the request policy (address rule,
-// headers, time-outs, proxy) it is sent with, unchanged.
-struct DownloadRequest
-{
-    QUrl url;
-    platform::http::Policy policy;
-};
-
-class DownloadSession;
-class DownloadTask;
 
 // One running download, the job controller's active download while it runs.
 //
@@ -65,6 +32,7 @@ class DownloadTask;
 // Locks: the delegate's own lock guards the fields below it; where both are
 // needed it is taken before the controller's, never the other way round.
 class QuorDownloadDelegate : public QuorActiveDownload,
+                             private DownloadTaskOwner,
                              public std::enable_shared_from_this<QuorDownloadDelegate>
 {
 public:
@@ -94,30 +62,23 @@ public:
     // The transfer's progress: bytes written so far (of the whole file) and
     // the total the server announced (below 1 when it gave none). Emits a
     // sample at most every 0.25 seconds, the first one always.
-    void didWriteData(std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite);
+    void didWriteData(std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;
 
     const QString& destURL() const { return m_destURL; }
     // The file the body is written to before it is moved into place.
     const QString& partialFilePath() const { return m_partialPath; }
 
 private:
-    friend class DownloadTask;
-
     QuorDownloadDelegate(QString destURL, DownloadRequest request, std::int64_t expectedTotalBytes,
                          std::shared_ptr<QuorJobController> controller, TelemetryCallback onTelemetry,
                          Clock clock);
 
     // The task's end with the whole body in the partial file; `httpStatus` is
     // the final answer's status.
-    void didFinishDownloading(const std::shared_ptr<DownloadTask>& task, long httpStatus);
-    enum class TaskEnd
-    {
-        failed,
-        cancelled,
-        cancelledForPause
-    };
+    void didFinishDownloading(const std::shared_ptr<DownloadTask>& task, long httpStatus) override;
     // The task's end without a finished body.
-    void didComplete(const std::shared_ptr<DownloadTask>& task, TaskEnd end, std::exception_ptr error);
+    void didComplete(const std::shared_ptr<DownloadTask>& task, TaskEnd end,
+                     std::exception_ptr error) override;
     void pauseCompleted(const std::shared_ptr<DownloadTask>& task, std::optional<QByteArray> resumeData,
                         std::int64_t downloaded, std::int64_t total);
 
@@ -131,7 +92,7 @@ private:
     struct Ending
     {
         std::optional<std::promise<QString>> continuation;
-        std::shared_ptr<DownloadSession> session;
+        std::shared_ptr<platform::http::StreamSession> session;
     };
     std::optional<Ending> takeEnding(const std::shared_ptr<DownloadTask>& task);
     void finishWith(std::optional<std::promise<QString>>& continuation, std::exception_ptr error);
@@ -147,7 +108,7 @@ private:
     std::mutex m_lock; // guards every field below
     bool m_started = false;
     std::optional<std::promise<QString>> m_continuation;
-    std::shared_ptr<DownloadSession> m_session;
+    std::shared_ptr<platform::http::StreamSession> m_session;
     std::shared_ptr<DownloadTask> m_activeTask;
     // The active task moves no data: not started yet, or stopped by a pause.
     // Only then does a resume make a new task, so a resume that crosses the

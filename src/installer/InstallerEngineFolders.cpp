@@ -1,8 +1,8 @@
 // The installer's folders, the installed lookup and rollback.
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
@@ -23,12 +23,11 @@ namespace InstallerEngine {
 
 namespace {
 
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+using platform::nativePath;
 
-QString joined(const QString& folder, const QString& name)
+// `folder` + "/" + `name`, always with the slash (the folders here never
+// end in one).
+QString joinedWithSlash(const QString& folder, const QString& name)
 {
     return folder + QLatin1Char('/') + name;
 }
@@ -38,7 +37,7 @@ QString joined(const QString& folder, const QString& name)
 // `swap`, which a later rollback puts back where it belongs.
 void exchangeItems(const QString& first, const QString& second, const QString& swap)
 {
-    if (::renameat2(AT_FDCWD, native(first).constData(), AT_FDCWD, native(second).constData(),
+    if (::renameat2(AT_FDCWD, nativePath(first).constData(), AT_FDCWD, nativePath(second).constData(),
                     RENAME_EXCHANGE)
         == 0) {
         return;
@@ -92,7 +91,7 @@ void ensureDirectories()
 {
     for (const QString& folder : { installRootDirectory(), rollbackDirectory() }) {
         std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(native(folder).toStdString()), error);
+        std::filesystem::create_directories(std::filesystem::path(nativePath(folder).toStdString()), error);
         if (error) {
             throw platform::PlatformError(QStringLiteral("Could not create folder \"%1\": %2")
                                               .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
@@ -127,9 +126,9 @@ std::optional<QString> installedAppURL(const CatalogApp& app)
         return std::nullopt;
     }
     const QString candidates[] = {
-        joined(installRootDirectory(), *name),
-        joined(platform::homeDirectory() + QStringLiteral("/Applications"), *name),
-        joined(systemApplicationsDirectory(), *name),
+        joinedWithSlash(installRootDirectory(), *name),
+        joinedWithSlash(platform::homeDirectory() + QStringLiteral("/Applications"), *name),
+        joinedWithSlash(systemApplicationsDirectory(), *name),
     };
     for (const QString& candidate : candidates) {
         if (platform::fileExists(candidate)) {
@@ -152,7 +151,7 @@ std::optional<QString> installedVersion(const CatalogApp& app)
 bool hasRollback(const CatalogApp& app)
 {
     const auto name = safeBundleName(app);
-    return name && platform::fileExists(joined(rollbackDirectory(), *name));
+    return name && platform::fileExists(joinedWithSlash(rollbackDirectory(), *name));
 }
 
 void rollback(const CatalogApp& app)
@@ -169,9 +168,10 @@ void rollback(const CatalogApp& app)
                                   QStringLiteral("Невозможно откатить ") + app.name
                                       + QStringLiteral(": каталог не указывает допустимое имя приложения.")));
     }
-    const QString target = joined(installRootDirectory(), *name);
-    const QString backup = joined(rollbackDirectory(), *name);
-    const QString swap = joined(rollbackDirectory(), QLatin1Char('.') + *name + QStringLiteral(".swap"));
+    const QString target = joinedWithSlash(installRootDirectory(), *name);
+    const QString backup = joinedWithSlash(rollbackDirectory(), *name);
+    const QString swap
+        = joinedWithSlash(rollbackDirectory(), QLatin1Char('.') + *name + QStringLiteral(".swap"));
 
     // An interrupted rollback can leave a swap item behind, and it may be the
     // only copy of a version: it goes back where it belongs, never away. With

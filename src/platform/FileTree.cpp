@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <algorithm>
@@ -17,23 +18,6 @@
 namespace platform {
 
 namespace {
-
-struct Fd
-{
-    int fd = -1;
-    explicit Fd(int value = -1)
-        : fd(value)
-    {
-    }
-    ~Fd()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 QString shown(const QByteArray& path)
 {
@@ -56,11 +40,12 @@ void walkFolder(int dirFd, const QByteArray& rootPath, const QByteArray& relativ
         const QByteArray path = joined(relative, name.constData());
         const bool descend = visit(TreeEntry { path, dirFd, name.constData(), info });
         if (descend && S_ISDIR(info.st_mode)) {
-            Fd child(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (child.fd < 0) {
+            UniqueFd child(
+                ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.get() < 0) {
                 throwErrno(QStringLiteral("Could not open folder"), shown(here + '/' + name), errno);
             }
-            walkFolder(child.fd, rootPath, path, visit);
+            walkFolder(child.get(), rootPath, path, visit);
         }
     }
 }
@@ -126,45 +111,46 @@ struct Copier
             }
             setTimes(dstDir, dstName, info, AT_SYMLINK_NOFOLLOW);
         } else if (S_ISREG(info.st_mode)) {
-            Fd in(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (in.fd < 0) {
+            UniqueFd in(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (in.get() < 0) {
                 throwErrno(QStringLiteral("Could not open"), shown(srcPath), errno);
             }
             clearForItem(dstDir, dstName, dstPath, false);
-            Fd out(::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (out.fd < 0) {
+            UniqueFd out(
+                ::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (out.get() < 0) {
                 throwErrno(QStringLiteral("Could not create"), shown(dstPath), errno);
             }
-            copyFileData(in.fd, out.fd, shown(dstPath));
-            if (::fchmod(out.fd, modeOf(relative, info)) != 0) {
+            copyFileData(in.get(), out.get(), shown(dstPath));
+            if (::fchmod(out.get(), modeOf(relative, info)) != 0) {
                 throwErrno(QStringLiteral("Could not set the permissions of"), shown(dstPath), errno);
             }
             const struct timespec times[2] = { info.st_atim, info.st_mtim };
-            ::futimens(out.fd, times);
+            ::futimens(out.get(), times);
         } else if (S_ISDIR(info.st_mode)) {
             if (!clearForItem(dstDir, dstName, dstPath, true) && ::mkdirat(dstDir, dstName, 0700) != 0) {
                 throwErrno(QStringLiteral("Could not create folder"), shown(dstPath), errno);
             }
-            Fd from(::openat(srcDir, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (from.fd < 0) {
+            UniqueFd from(::openat(srcDir, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (from.get() < 0) {
                 throwErrno(QStringLiteral("Could not open folder"), shown(srcPath), errno);
             }
-            Fd to(::openat(dstDir, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (to.fd < 0) {
+            UniqueFd to(::openat(dstDir, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (to.get() < 0) {
                 throwErrno(QStringLiteral("Could not open folder"), shown(dstPath), errno);
             }
             // A folder that we may not write into yet (it keeps its final bits
             // only once its contents are in).
-            ::fchmod(to.fd, 0700);
-            for (const QByteArray& name : sortedNames(from.fd, shown(srcPath))) {
-                copyItem(from.fd, name.constData(), to.fd, name.constData(),
+            ::fchmod(to.get(), 0700);
+            for (const QByteArray& name : sortedNames(from.get(), shown(srcPath))) {
+                copyItem(from.get(), name.constData(), to.get(), name.constData(),
                          joined(relative, name.constData()), srcPath + '/' + name, dstPath + '/' + name);
             }
-            if (::fchmod(to.fd, modeOf(relative, info)) != 0) {
+            if (::fchmod(to.get(), modeOf(relative, info)) != 0) {
                 throwErrno(QStringLiteral("Could not set the permissions of"), shown(dstPath), errno);
             }
             const struct timespec times[2] = { info.st_atim, info.st_mtim };
-            ::futimens(to.fd, times);
+            ::futimens(to.get(), times);
         } else {
             throw PlatformError(QStringLiteral("Cannot copy \"%1\": not a file, folder or symbolic link")
                                     .arg(shown(srcPath)));
@@ -239,11 +225,11 @@ QByteArray readLinkAt(int dirFd, const char* name, const QString& pathForErrors)
 void walkTree(const QString& root, const TreeVisitor& visit)
 {
     const QByteArray rootPath = QFile::encodeName(root);
-    Fd dir(::open(rootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) {
+    UniqueFd dir(::open(rootPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
         throwErrno(QStringLiteral("Could not open folder"), root, errno);
     }
-    walkFolder(dir.fd, rootPath, QByteArray(), visit);
+    walkFolder(dir.get(), rootPath, QByteArray(), visit);
 }
 
 void copyTree(const QString& source, const QString& destination, const ModeOverride& modeFor)
@@ -256,15 +242,15 @@ void copyTree(const QString& source, const QString& destination, const ModeOverr
         || dstName == "..") {
         throw PlatformError(QStringLiteral("Cannot copy \"%1\" to \"%2\"").arg(source, destination));
     }
-    Fd from(::open(srcParent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (from.fd < 0) {
+    UniqueFd from(::open(srcParent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.get() < 0) {
         throwErrno(QStringLiteral("Could not open folder"), QFile::decodeName(srcParent), errno);
     }
-    Fd to(::open(dstParent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (to.fd < 0) {
+    UniqueFd to(::open(dstParent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (to.get() < 0) {
         throwErrno(QStringLiteral("Could not open folder"), QFile::decodeName(dstParent), errno);
     }
-    Copier { modeFor }.copyItem(from.fd, srcName.constData(), to.fd, dstName.constData(), QByteArray(),
+    Copier { modeFor }.copyItem(from.get(), srcName.constData(), to.get(), dstName.constData(), QByteArray(),
                                 srcPath, dstPath);
 }
 

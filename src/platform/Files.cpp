@@ -16,11 +16,6 @@ namespace platform {
 
 namespace {
 
-std::string native(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 } // namespace
 
 QString homeDirectory()
@@ -44,8 +39,8 @@ QString temporaryDirectory()
 
 QByteArray readWholeFile(const QString& path)
 {
-    const std::string name = native(path);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const QByteArray name = nativePath(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throwErrno(QStringLiteral("Could not open"), path, errno);
     }
@@ -75,8 +70,8 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes)
     const QString dir = QFileInfo(path).absolutePath();
     const QString temp = dir + QStringLiteral("/.") + QFileInfo(path).fileName() + QLatin1Char('.')
         + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    const std::string tempName = native(temp);
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const QByteArray tempName = nativePath(temp);
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         throwErrno(QStringLiteral("Could not write"), path, errno);
     }
@@ -89,19 +84,19 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes)
             }
             const int err = errno;
             ::close(fd);
-            ::unlink(tempName.c_str());
+            ::unlink(tempName.constData());
             throwErrno(QStringLiteral("Could not write"), path, err);
         }
         done += n;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const int err = errno;
-        ::unlink(tempName.c_str());
+        ::unlink(tempName.constData());
         throwErrno(QStringLiteral("Could not write"), path, err);
     }
-    if (::rename(tempName.c_str(), native(path).c_str()) != 0) {
+    if (::rename(tempName.constData(), nativePath(path).constData()) != 0) {
         const int err = errno;
-        ::unlink(tempName.c_str());
+        ::unlink(tempName.constData());
         throwErrno(QStringLiteral("Could not write"), path, err);
     }
 }
@@ -116,7 +111,7 @@ TemporaryFolder::TemporaryFolder(const QString& prefix, const QString& parent)
     const QString base = parent.isEmpty() ? temporaryDirectory() : parent;
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString candidate = base + QLatin1Char('/') + uniqueFolderName(prefix);
-        if (::mkdir(native(candidate).c_str(), 0700) == 0) {
+        if (::mkdir(nativePath(candidate).constData(), 0700) == 0) {
             m_path = candidate;
             return;
         }
@@ -163,7 +158,7 @@ void makeFoldersWritable(const std::string& path)
 
 bool removeTree(const QString& path)
 {
-    const std::string name = native(path);
+    const std::string name = nativePath(path).toStdString();
     std::error_code ec;
     // remove_all never follows symbolic links: a link is removed, not its target.
     std::filesystem::remove_all(std::filesystem::path(name), ec);
@@ -176,6 +171,20 @@ bool removeTree(const QString& path)
     return !ec;
 }
 
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString pathExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1) {
+        return {};
+    }
+    return name.mid(dot + 1);
+}
+
 bool isSingleSafeName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -185,13 +194,13 @@ bool isSingleSafeName(const QString& name)
 bool fileExists(const QString& path)
 {
     struct stat info;
-    return ::stat(native(path).c_str(), &info) == 0;
+    return ::stat(nativePath(path).constData(), &info) == 0;
 }
 
 bool itemExists(const QString& path)
 {
     struct stat info;
-    return ::lstat(native(path).c_str(), &info) == 0;
+    return ::lstat(nativePath(path).constData(), &info) == 0;
 }
 
 } // namespace platform

@@ -49,6 +49,11 @@ bool removeTree(const QString& path);
 // True when `name` is a single safe path component: not empty, not "." or "..",
 // no "/" and no NUL.
 bool isSingleSafeName(const QString& name);
+// A path as the system calls take it (the file-name encoding).
+QByteArray nativePath(const QString& path);
+// The text after the last dot of a name, when the dot is neither its first
+// nor its last character (a leading dot only marks a hidden name); else empty.
+QString pathExtension(const QString& name);
 
 // The plain file-exists test: follows symbolic links, so a link counts only
 // when its target exists.

@@ -1,6 +1,6 @@
 #include "platform/HttpClient.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "platform/PlatformError.h"
 #include "platform/TestSeam.h"
 
@@ -12,13 +12,13 @@
 
 namespace platform::http {
 
-namespace {
-
-void globalInit()
+void initializeCurl()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct EasyDeleter
 {
@@ -246,7 +246,7 @@ QString refusedRedirectMessage(const QUrl& from, const QUrl& target)
 Transfer::Transfer(const QUrl& url, Policy policy)
     : m_state(std::make_unique<State>())
 {
-    globalInit();
+    initializeCurl();
     State& s = *m_state;
     s.policy = std::move(policy);
     s.url = parseAgreeing(url.toEncoded(), url);

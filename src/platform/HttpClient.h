@@ -19,6 +19,8 @@
 // - time-outs are idle time-outs: a connect time-out plus a low-speed limit;
 // - only http and https.
 
+#include "platform/HttpPolicy.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -31,37 +33,8 @@
 
 namespace platform::http {
 
-// Judges an address: returns to admit it, throws (any exception) to refuse it.
-// The same rule judges the first address and every redirect hop.
-using AddressRule = std::function<void(const QUrl& url)>;
-// Judges the numeric address ("192.168.1.10", "::1") of a connection made for
-// `url`: returns to admit, throws to refuse.
-using PeerRule = std::function<void(const QString& peerAddress, const QUrl& url)>;
-
-inline constexpr long kDefaultIdleTimeoutSeconds = 20;
-
-struct Policy
-{
-    // Required for following redirects: without a rule a 3xx answer is
-    // returned as it is. The first address is judged by it too.
-    AddressRule addressRule;
-    // Optional: judges every connection's peer address (the LAN source).
-    PeerRule peerRule;
-    bool followRedirects = true;
-    long maxRedirects = 10;
-    // LAN requests never go through a proxy.
-    bool noProxy = false;
-    // Idle time-outs, not totals: the connection (TLS included) must be made
-    // within connectTimeoutSeconds and the transfer may stall for at most
-    // idleTimeoutSeconds.
-    long connectTimeoutSeconds = kDefaultIdleTimeoutSeconds;
-    long idleTimeoutSeconds = kDefaultIdleTimeoutSeconds;
-    // Request headers, values sent as they are. A name or value with a line
-    // break, NUL or any other control character is refused (PlatformError),
-    // never sent. A blank value goes out as the empty value (HTTP does not
-    // count the blanks around a value as part of it).
-    QList<QPair<QByteArray, QByteArray>> headers;
-};
+// curl's process-wide set-up, done once before the first handle of any kind.
+void initializeCurl();
 
 // One prepared request: a curl easy handle that carries the whole policy.
 //

@@ -16,11 +16,6 @@ namespace platform {
 
 namespace {
 
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 // A rename that never replaces what stands at `to`. Returns errno, 0 on success.
 int renameNoReplace(const QByteArray& from, const QByteArray& to)
 {
@@ -46,8 +41,8 @@ void moveIntoPlace(const QString& from, const QString& to)
             throwErrno(QStringLiteral("Could not move"), from, fault);
         }
     }
-    const QByteArray source = native(from);
-    const QByteArray destination = native(to);
+    const QByteArray source = nativePath(from);
+    const QByteArray destination = nativePath(to);
     const int err = renameNoReplace(source, destination);
     if (err == 0) {
         return;
@@ -65,7 +60,7 @@ void moveIntoPlace(const QString& from, const QString& to)
     TemporaryFolder scratch(QStringLiteral(".quor_moving_"), target.absolutePath());
     const QString staged = scratch.filePath(QStringLiteral("item"));
     copyTree(from, staged);
-    const int placed = renameNoReplace(native(staged), destination);
+    const int placed = renameNoReplace(nativePath(staged), destination);
     if (placed != 0) {
         throwErrno(QStringLiteral("Could not move"), from, placed);
     }

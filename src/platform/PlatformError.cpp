@@ -15,10 +15,15 @@ PlatformError::PlatformError(const std::string& message)
 {
 }
 
+PlatformError errnoError(const QString& what, const QString& path, int errnum)
+{
+    return PlatformError(
+        QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errnum))));
+}
+
 void throwErrno(const QString& what, const QString& path, int errnum)
 {
-    throw PlatformError(
-        QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errnum))));
+    throw errnoError(what, path, errnum);
 }
 
 QString openSSLErrorMessage(const QString& what)

@@ -18,7 +18,9 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// Throws PlatformError "<what> <path>: <strerror(errnum)>".
+// The PlatformError "<what> <path>: <strerror(errnum)>".
+PlatformError errnoError(const QString& what, const QString& path, int errnum);
+// Throws errnoError(what, path, errnum).
 [[noreturn]] void throwErrno(const QString& what, const QString& path, int errnum);
 
 // A message for the last OpenSSL error, prefixed by `what`.

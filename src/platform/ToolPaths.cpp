@@ -1,6 +1,6 @@
 #include "platform/ToolPaths.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // --verify-catalog in its address mode: the real portal executable reading
 // from a real HTTPS server on the loopback address.
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
 #include "platform/HttpClient.h"
 #include "platform/PlatformError.h"
 #include "support/QStringPrinter.h"

@@ -1,12 +1,13 @@
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
 #include "core/LocalizationKA.h"
-#include "core/QuorBuildConfig.h"
 #include "core/QuorJobController.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
 #include "platform/Process.h"
 #include "support/BundleBuilder.h"
+#include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 const QString kID = QStringLiteral("com.zarvelline.tool");
 
-struct LanguageGuard
-{
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
 
 QString fixtures()
 {

@@ -1,8 +1,9 @@
 #include "core/CatalogSecurity.h"
 
+#include "config/QuorBuildConfig.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
 #include "platform/PlatformError.h"
+#include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -30,10 +31,7 @@ QByteArray signWithDevKey(const QByteArray& bytes)
     return Base64::encode(signature) + '\n';
 }
 
-struct LanguageGuard
-{
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
 
 } // namespace
 

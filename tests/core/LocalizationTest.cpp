@@ -2,6 +2,7 @@
 
 #include "core/CatalogSecurity.h"
 #include "platform/UserDefaults.h"
+#include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,7 @@
 namespace {
 
 // Restores English after a test that switched the language of this process.
-struct LanguageGuard
-{
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
 
 } // namespace
 

@@ -1,9 +1,9 @@
 // "--make-delta" and "--test-delta" run as the real portal executable.
 
 #include "DeltaTestSupport.h"
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
 #include "delta/DeltaEngine.h"
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"

@@ -8,6 +8,7 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "support/BundleBuilder.h"
+#include "support/ErrorCapture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -36,12 +37,7 @@ QString root()
 // Runs `body` and returns the message of the error it throws (empty when none).
 template<typename F> QString failureOf(F&& body)
 {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return localizedDescription(error);
-    }
-    return {};
+    return testsupport::errorMessageOf(std::forward<F>(body));
 }
 
 QString expectQuorError(const std::function<void()>& body)

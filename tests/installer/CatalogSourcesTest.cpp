@@ -1,5 +1,5 @@
+#include "config/QuorBuildConfig.h"
 #include "core/LocalizationKA.h"
-#include "core/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/PlatformError.h"
 #include "support/QStringPrinter.h"
@@ -108,15 +108,19 @@ TEST(QuorChannelTest, rawValuesAndCaptions)
         const char* raw;
         QString en;
         QString ru;
+        QString ka;
     } rows[] = {
         { QuorChannel::publicRelease, "public", QStringLiteral("Public (") + host + QLatin1Char(')'),
-          QStringLiteral("Публичный (") + host + QLatin1Char(')') },
+          QStringLiteral("Публичный (") + host + QLatin1Char(')'),
+          QStringLiteral("საჯარო (") + host + QLatin1Char(')') },
         { QuorChannel::studioPrivate, "studio", QStringLiteral("Studio Channel (Private Key)"),
-          QStringLiteral("Студийный канал (По ключу)") },
+          QStringLiteral("Студийный канал (По ключу)"), QStringLiteral("სტუდიის არხი (პირადი გასაღები)") },
         { QuorChannel::studioLanServer, "lan", QStringLiteral("Studio LAN Server (NAS / Air-Gapped)"),
-          QStringLiteral("Локальный сервер студии (NAS / Оффлайн)") },
+          QStringLiteral("Локальный сервер студии (NAS / Оффлайн)"),
+          QStringLiteral("სტუდიის LAN სერვერი (NAS / იზოლირებული)") },
         { QuorChannel::localFolder, "local", QStringLiteral("Local Folder (USB / Mounted Share)"),
-          QStringLiteral("Локальная папка (Флешка / Диск)") },
+          QStringLiteral("Локальная папка (Флешка / Диск)"),
+          QStringLiteral("ლოკალური საქაღალდე (USB / მიერთებული დისკი)") },
     };
     ASSERT_EQ(QuorChannels::allCases.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -126,7 +130,7 @@ TEST(QuorChannelTest, rawValuesAndCaptions)
         EXPECT_EQ(QuorChannels::fromRawValue(QLatin1String(row.raw)), row.channel);
         EXPECT_EQ(QuorChannels::title(row.channel, AppLanguage::en), row.en);
         EXPECT_EQ(QuorChannels::title(row.channel, AppLanguage::ru), row.ru);
-        EXPECT_EQ(QuorChannels::title(row.channel, AppLanguage::ka), LocalizationKA::translate(row.en));
+        EXPECT_EQ(QuorChannels::title(row.channel, AppLanguage::ka), row.ka);
         EXPECT_EQ(qHash(row.channel, 7), qHash(QString::fromLatin1(row.raw), 7));
     }
     for (const char* text :

@@ -15,6 +15,9 @@
 #include "platform/Files.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
+#include "support/ErrorCapture.h"
+#include "support/InstallFixture.h"
+#include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"
 #include "support/SleepingApp.h"
 #include "support/TestServer.h"
@@ -29,6 +32,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -52,19 +56,16 @@ const QString kBundleID = QStringLiteral("com.zarvelline.paxtollen.pipeline%1").
 const QString kName = QStringLiteral("Paxtollen");
 const QString kBundleName = QStringLiteral("Paxtollen.app");
 
-struct LanguageGuard
-{
-    explicit LanguageGuard(AppLanguage language) { L10n::shared().setLanguage(language); }
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
+
+using testsupport::install::installRoot;
+using testsupport::install::Package;
+using testsupport::install::placeCopy;
+using testsupport::install::temporaryLeftovers;
 
 QString fixtures()
 {
-    return testsupport::testRoot() + QStringLiteral("/fixtures");
-}
-QString installRoot()
-{
-    return testsupport::homeDir() + QStringLiteral("/Applications/Zarvelline");
+    return testsupport::install::fixturesDir();
 }
 QString installedPath()
 {
@@ -116,12 +117,6 @@ DiskState diskState()
     return { treeSnapshot(installedPath()), treeSnapshot(rollbackPath()),
              QDir(installRoot() + QStringLiteral("/.Rollback"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot) };
-}
-
-QStringList temporaryLeftovers()
-{
-    return QDir(platform::temporaryDirectory())
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 QStringList attachedImages()
@@ -209,30 +204,14 @@ QString makeTool(const ToolOptions& options)
     return bundle;
 }
 
-struct Package
-{
-    QString path;
-    QString fileName;
-    QString sha256;
-    std::uint64_t size = 0;
-};
-
 Package describe(const QString& path)
 {
-    return { path, QFileInfo(path).fileName(), sha256Of(path), std::uint64_t(QFileInfo(path).size()) };
+    return testsupport::install::describePackage(path);
 }
 
 Package pack(const QString& bundle, Kind kind, const QString& fileName)
 {
-    const QString path = fixtures() + QStringLiteral("/packages/") + fileName;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    if (kind == Kind::zip) {
-        testsupport::BundleBuilder::packZip(path, { bundle });
-    } else {
-        testsupport::BundleBuilder::packDiskImage(path, { bundle });
-    }
-    return describe(path);
+    return testsupport::install::packItems({ bundle }, fileName, kind == Kind::dmg);
 }
 
 Package makePackage(const ToolOptions& options, Kind kind = Kind::zip)
@@ -247,13 +226,6 @@ Package makePatch(const QString& baseBundle, const QString& targetBundle, const 
     QDir().mkpath(QFileInfo(path).absolutePath());
     DeltaEngine::makeDelta(baseBundle, targetBundle, path, QString());
     return describe(path);
-}
-
-// Copies a fixture tool into place as the installed (or rollback) copy.
-void placeCopy(const QString& bundle, const QString& destination)
-{
-    QDir().mkpath(QFileInfo(destination).absolutePath());
-    platform::copyTree(bundle, destination);
 }
 
 CatalogApp entryFor(const QString& version, const QString& downloadURL, const Package& package)
@@ -665,6 +637,8 @@ TEST(PackageSources, lanTriesTheDownloadsFolderThenTheBaseAddress)
         bool succeeds;
         QString message;
         QStringList requested;
+        // The server folder the LAN address names.
+        QString share = QStringLiteral("/share/");
     };
     const QString file = QStringLiteral("Paxtollen-2.0.zip");
     const QStringList both { QStringLiteral("/share/downloads/") + file, QStringLiteral("/share/") + file };
@@ -678,14 +652,25 @@ TEST(PackageSources, lanTriesTheDownloadsFolderThenTheBaseAddress)
           QStringLiteral("HTTP 500 downloading package"),
           { both.first() } },
         { "404 twice", 404, 404, false, QStringLiteral("HTTP 404 downloading package"), both },
+        // A failure whose text holds the address is no 404, even when the
+        // address reads "HTTP 404": no fallback.
+        { "an address that reads HTTP 404",
+          206,
+          0,
+          false,
+          QStringLiteral("The server answered with a part of <origin>/HTTP 404/downloads/") + file
+              + QStringLiteral(" that was not asked for"),
+          { QStringLiteral("/HTTP 404/downloads/") + file },
+          QStringLiteral("/HTTP 404/") },
     };
     const Package package = makePackage({ .version = QStringLiteral("2.0") });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::removeTree(installRoot());
         TestServer server;
+        const QString downloadsPath = c.share + QStringLiteral("downloads/") + file;
         for (const auto& [path, status] :
-             { std::pair { both.first(), c.downloadsStatus }, std::pair { both.last(), c.baseStatus } }) {
+             { std::pair { downloadsPath, c.downloadsStatus }, std::pair { c.share + file, c.baseStatus } }) {
             if (status == 0) {
                 server.setFile(path, readFile(package.path));
             } else {
@@ -695,13 +680,14 @@ TEST(PackageSources, lanTriesTheDownloadsFolderThenTheBaseAddress)
         Sources sources;
         sources.channel = QuorChannel::studioLanServer;
         sources.studioKey = QStringLiteral("never-sent");
-        sources.lanServerURL = QStringLiteral("  ") + server.origin() + QStringLiteral("/share//\n");
+        sources.lanServerURL = QStringLiteral("  ") + server.origin()
+            + QString(c.share).replace(QLatin1Char(' '), QStringLiteral("%20")) + QStringLiteral("/\n");
         const CatalogApp app
             = entryFor(QStringLiteral("2.0"), QStringLiteral("https://elsewhere.example/a/") + file, package);
         Recorder recorder;
         const Outcome outcome = install(app, sources, recorder);
         EXPECT_EQ(outcome.succeeded, c.succeeds) << outcome.message.toStdString();
-        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.message, QString(c.message).replace(QStringLiteral("<origin>"), server.origin()));
         EXPECT_EQ(server.requestedPaths(), c.requested);
         for (const auto& request : server.requests()) {
             EXPECT_FALSE(request.header("X-Zarvelline-Studio-Key").has_value());
@@ -1228,12 +1214,7 @@ std::function<void()>& afterCall()
 
 QString messageOf(const std::function<void()>& body)
 {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return localizedDescription(error);
-    }
-    return {};
+    return testsupport::errorMessageOf(body);
 }
 
 TEST_P(FailureRows, leaveTheInstalledCopyAndItsRollbackCopyAsTheyWere)
@@ -1820,8 +1801,29 @@ TEST(ProgressLines, georgianLinesAreTheTranslationsOfTheEnglishOnes)
         (language == AppLanguage::en ? english : georgian) = recorder.statuses();
     }
     ASSERT_EQ(georgian.size(), english.size());
+    // Every line is its own Georgian text, never the English one passed on.
+    const auto hasGeorgianLetters = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) { return c.unicode() >= 0x10D0 && c.unicode() <= 0x10FF; });
+    };
     for (qsizetype i = 0; i < english.size(); ++i) {
-        EXPECT_EQ(georgian.at(i), LocalizationKA::translate(english.at(i)));
+        EXPECT_NE(georgian.at(i), english.at(i));
+        EXPECT_TRUE(hasGeorgianLetters(georgian.at(i))) << georgian.at(i).toStdString();
+    }
+    // A few lines as a Georgian reader expects them, each in the English line's place.
+    const std::pair<QString, QString> expected[] = {
+        { QStringLiteral("Verifying delta SHA-256…"), QStringLiteral("დელტა-პატჩის SHA-256-ის შემოწმება…") },
+        { QStringLiteral("Delta incompatible — downloading full package…"),
+          QStringLiteral("დელტა არ გამოდგა — სრული პაკეტის ჩამოტვირთვა…") },
+        { QStringLiteral("Verifying SHA-256 checksum…"),
+          QStringLiteral("SHA-256 საკონტროლო ჯამის შემოწმება…") },
+        { QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
+          QStringLiteral("ინსტალაცია ~/Applications/Zarvelline/-ში…") },
+    };
+    for (const auto& [en, ka] : expected) {
+        const qsizetype at = english.indexOf(en);
+        ASSERT_GE(at, 0) << en.toStdString();
+        EXPECT_EQ(georgian.at(at), ka);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "installer/InstallerEngine.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
+#include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"
 #include "support/SleepingApp.h"
 #include "support/TestSupport.h"
@@ -22,10 +23,7 @@ using testsupport::writeFile;
 
 namespace {
 
-struct LanguageGuard
-{
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
 
 // Running processes are seen machine-wide, so each test process has its own
 // identifier and never sees another test's running tool.

@@ -14,6 +14,8 @@
 #include "platform/HttpClient.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
+#include "support/ErrorCapture.h"
+#include "support/InstallFixture.h"
 #include "support/QStringPrinter.h"
 #include "support/TestServer.h"
 #include "support/TestSupport.h"
@@ -40,20 +42,18 @@ namespace {
 const QString kBundleID = QStringLiteral("com.zarvelline.paxtollen.attacks%1").arg(::getpid());
 const QString kBundleName = QStringLiteral("Paxtollen.app");
 
+using testsupport::install::Package;
+using testsupport::install::placeCopy;
+using testsupport::install::temporaryLeftovers;
+
 QString fixtures()
 {
-    return testRoot() + QStringLiteral("/fixtures");
+    return testsupport::install::fixturesDir();
 }
 
 QString installedPath()
 {
-    return homeDir() + QStringLiteral("/Applications/Zarvelline/") + kBundleName;
-}
-
-QStringList temporaryLeftovers()
-{
-    return QDir(platform::temporaryDirectory())
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return testsupport::install::installRoot() + QLatin1Char('/') + kBundleName;
 }
 
 // A signed, notarized fixture tool with extra entries, sealed once they are in.
@@ -66,26 +66,10 @@ QString makeTool(const QString& version, const std::vector<BundleEntry>& extra =
                                 fixtures() + QStringLiteral("/bundles/%1-%2").arg(version).arg(++counter));
 }
 
-struct Package
-{
-    QString path;
-    QString fileName;
-    QString sha256;
-    std::uint64_t size = 0;
-};
-
 // Packs items into a zip archive or a disk image, by the file name's extension.
 Package pack(const QStringList& items, const QString& fileName)
 {
-    const QString path = fixtures() + QStringLiteral("/packages/") + fileName;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    if (fileName.endsWith(QLatin1String(".dmg"))) {
-        BundleBuilder::packDiskImage(path, items);
-    } else {
-        BundleBuilder::packZip(path, items);
-    }
-    return { path, fileName, CatalogSecurity::sha256Hex(path), std::uint64_t(QFileInfo(path).size()) };
+    return testsupport::install::packItems(items, fileName, fileName.endsWith(QLatin1String(".dmg")));
 }
 
 CatalogApp entryFor(const QString& downloadURL, const Package& package)
@@ -122,12 +106,6 @@ Outcome install(const CatalogApp& app, QuorChannel channel, const QString& local
         outcome.message = localizedDescription(error);
     }
     return outcome;
-}
-
-void placeCopy(const QString& bundle, const QString& destination)
-{
-    QDir().mkpath(QFileInfo(destination).absolutePath());
-    platform::copyTree(bundle, destination);
 }
 
 // ---- Redirects and name answers towards addresses the rules do not admit --------------
@@ -277,12 +255,9 @@ TEST(TrustAttacks, anOversizedCatalogAnswerIsCutOff)
         route.contentLength = announced;
         route.chunkBytes = announced ? 0 : 1 << 20;
         server.setRoute(QStringLiteral("/catalog.json"), route);
-        QString message;
-        try {
+        const QString message = errorMessageOf([&] {
             InstallerEngine::fetchVerifiedManifest(QuorChannel::studioLanServer, {}, {}, server.origin());
-        } catch (const std::exception& error) {
-            message = localizedDescription(error);
-        }
+        });
         EXPECT_TRUE(message.endsWith(
             QStringLiteral("the answer is larger than %1 bytes").arg(platform::http::kMaxHeldBodyBytes)))
             << message.toStdString();

@@ -3,7 +3,7 @@
 // tools must refuse every unsafe archive as a whole, and the copy, disk-image,
 // attribute and registration tools must do what the installer relies on.
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "platform/DiskImageLedger.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"

@@ -1,6 +1,6 @@
 #include "support/BundleBuilder.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/ToolPaths.h"

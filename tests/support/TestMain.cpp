@@ -1,4 +1,4 @@
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

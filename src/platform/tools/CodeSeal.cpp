@@ -1,12 +1,13 @@
 #include "platform/tools/CodeSeal.h"
 
-#include "core/CatalogSecurity.h"
 #include "platform/Bundle.h"
+#include "platform/Crypto.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
 #include "platform/PathText.h"
 #include "platform/PlatformError.h"
 #include "platform/ToolPaths.h"
+#include "platform/UniqueFd.h"
 #include "platform/tools/SafeExtract.h"
 #include "platform/tools/ToolSupport.h"
 
@@ -30,15 +31,9 @@ constexpr char kHeader[] = "QuorSeal 1";
 constexpr char kSealRelative[] = "Contents/_CodeSignature";
 const char* const kBundleExtensions[] = { ".app", ".appex", ".framework", ".bundle", ".plugin", ".xpc" };
 
-struct CloseFd
-{
-    int fd;
-    ~CloseFd() { ::close(fd); }
-};
-
 QByteArray sha256OfOpenFile(int fd, const QByteArray& pathForErrors)
 {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const platform::crypto::DigestContext ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 unavailable")));
     }
@@ -114,7 +109,7 @@ Scan scan(const QString& bundle)
                 platform::throwErrno(QStringLiteral("Could not open"),
                                      QFile::decodeName(bundlePath + '/' + path), errno);
             }
-            CloseFd closer { fd };
+            const platform::UniqueFd closer(fd);
             result.items[path] = Item {
                 false, unsigned(entry.info.st_mode & 07777), sha256OfOpenFile(fd, bundlePath + '/' + path), {}
             };
@@ -244,7 +239,7 @@ std::optional<QByteArray> readRegularFile(const QString& path)
     if (fd < 0) {
         return std::nullopt;
     }
-    CloseFd closer { fd };
+    const platform::UniqueFd closer(fd);
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
@@ -365,7 +360,7 @@ Verdict verify(const QString& bundle, bool deep)
                            .arg(QString::fromLatin1(seal->team)));
     }
     const auto signature = Base64::decodeStrict(signatureText->trimmed());
-    if (!signature || !CatalogSecurity::ed25519Verify(*teamKey, *resources, *signature)) {
+    if (!signature || !platform::crypto::ed25519Verify(*teamKey, *resources, *signature)) {
         return failure(bundle, modified);
     }
 
@@ -455,7 +450,7 @@ void sign(const QString& bundle, const QByteArray& rawPrivateKey, const QByteArr
     }
     seal.items = std::move(now.items);
     const QByteArray resources = render(seal);
-    const QByteArray signature = CatalogSecurity::ed25519Sign(rawPrivateKey, resources);
+    const QByteArray signature = platform::crypto::ed25519Sign(rawPrivateKey, resources);
     if (::mkdir(QFile::encodeName(sealFolder(bundle)).constData(), 0755) != 0) {
         platform::throwErrno(QStringLiteral("Could not create"), sealFolder(bundle), errno);
     }

@@ -1,7 +1,7 @@
 // codesign, spctl and stapler: the code seal and the notarization ticket.
 
-#include "core/CatalogSecurity.h"
 #include "platform/Bundle.h"
+#include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
 #include "platform/tools/CodeSeal.h"
@@ -38,7 +38,8 @@ int display(const QString& bundle)
     const auto executable = plist ? plist->string(QStringLiteral("CFBundleExecutable")) : std::nullopt;
     const QString absolute = QFileInfo(bundle).absoluteFilePath();
     if (executable && !executable->isEmpty()) {
-        sayError(QStringLiteral("Executable=") + printable(QFile::encodeName(absolute + QStringLiteral("/Contents/MacOS/") + *executable)));
+        sayError(QStringLiteral("Executable=")
+                 + printable(QFile::encodeName(absolute + QStringLiteral("/Contents/MacOS/") + *executable)));
     }
     sayError(QStringLiteral("Identifier=") + printable(parsed->identifier));
     sayError(QStringLiteral("Format=app bundle"));
@@ -171,7 +172,7 @@ int spctlMain(const QStringList& args)
     const auto notaryKey = seal::trustedKey(QStringLiteral("notary.pub"));
     const auto signature = ticket ? Base64::decodeStrict(ticket->trimmed()) : std::nullopt;
     if (!notaryKey || !signature
-        || !CatalogSecurity::ed25519Verify(*notaryKey, verdict.codeResources, *signature)) {
+        || !platform::crypto::ed25519Verify(*notaryKey, verdict.codeResources, *signature)) {
         sayError(bundle + QStringLiteral(": rejected"));
         sayError(QStringLiteral("source=Unnotarized Developer ID"));
         return 3;
@@ -203,7 +204,7 @@ int staplerMain(const QStringList& args)
         return 65;
     }
     try {
-        const QByteArray ticket = CatalogSecurity::ed25519Sign(*key, *resources);
+        const QByteArray ticket = platform::crypto::ed25519Sign(*key, *resources);
         platform::writeFileAtomically(seal::notarizationPath(bundle), Base64::encode(ticket) + '\n');
     } catch (const platform::PlatformError& error) {
         sayError(error.message());

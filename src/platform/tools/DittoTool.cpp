@@ -4,6 +4,7 @@
 #include "platform/DiskImageLedger.h"
 #include "platform/FileTree.h"
 #include "platform/PlatformError.h"
+#include "platform/UniqueFd.h"
 #include "platform/tools/SafeExtract.h"
 #include "platform/tools/ToolSupport.h"
 
@@ -95,11 +96,7 @@ int unpackZip(const QString& zip, const QString& destination)
                           QStringLiteral("could not open \"%1\": %2")
                               .arg(destination, QString::fromUtf8(std::strerror(errno))));
     }
-    struct CloseFd
-    {
-        int fd;
-        ~CloseFd() { ::close(fd); }
-    } closer { destinationFd };
+    const platform::UniqueFd closer(destinationFd);
 
     std::vector<PlannedEntry> plan;
     {

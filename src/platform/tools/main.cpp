@@ -1,7 +1,7 @@
 // The platform stand-in tools: one program installed under several names in
 // the bundle's Helpers folder; the name it is started by picks the tool.
 
-#include "core/CatalogSecurity.h"
+#include "platform/Crypto.h"
 #include "platform/tools/ToolSupport.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "installer/InstallerEngineDownload.h"
+#include "installer/DownloadTelemetry.h"
 
 #include <algorithm>
 #include <charconv>
