@@ -119,8 +119,9 @@ QByteArray signatureOf(const QByteArray& catalog)
 }
 
 LanStudio::LanStudio()
-    : m_folder(testsupport::testRoot() + QStringLiteral("/fixtures/lan"))
 {
+    static int counter = 0;
+    m_folder = testsupport::testRoot() + QStringLiteral("/fixtures/lan%1").arg(++counter);
     QDir().mkpath(m_folder + QStringLiteral("/share/downloads"));
     m_server.serveFolder(m_folder);
 }
@@ -228,8 +229,8 @@ QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe)
     QuorEngineCalls calls;
     calls.fetchVerifiedManifest
         = [probe](QuorChannel channel, const QString& key, const QString& folder, const QString& lan) {
-              ++probe->fetches;
-              if (probe->fetchLatch) {
+              const int number = ++probe->fetches;
+              if (probe->fetchLatch && (probe->holdFetch == 0 || probe->holdFetch == number)) {
                   probe->fetchLatch->wait();
               }
               return InstallerEngine::fetchVerifiedManifest(channel, key, folder, lan);
@@ -240,7 +241,7 @@ QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe)
                   const InstallerEngine::StatusCallback& onStatus,
                   const InstallerEngine::ProgressCallback& onProgress,
                   const InstallerEngine::TelemetryCallback& onTelemetry) {
-              ++probe->installs;
+              const int number = ++probe->installs;
               {
                   std::lock_guard guard(probe->lock);
                   probe->installedIDs.append(app.id);
@@ -254,7 +255,7 @@ QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe)
                   std::atomic<int>& running;
                   ~Leave() { --running; }
               } leave { probe->running };
-              if (probe->installLatch) {
+              if (probe->installLatch && (probe->holdInstall == 0 || probe->holdInstall == number)) {
                   probe->installLatch->wait();
               }
               InstallerEngine::installOrUpdate(app, channel, key, folder, lan, controller, onStatus,

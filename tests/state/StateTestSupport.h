@@ -105,8 +105,12 @@ private:
 // and counters of the calls (with the arguments they carried).
 struct EngineProbe
 {
+    // Held calls: with a latch, the call numbered hold... (from 1) waits for it;
+    // 0 holds every call.
     std::shared_ptr<Latch> fetchLatch;
+    int holdFetch = 0;
     std::shared_ptr<Latch> installLatch;
+    int holdInstall = 0;
     std::atomic<int> fetches { 0 };
     std::atomic<int> installs { 0 };
     // Installs running at this moment, and the most ever seen at once.
