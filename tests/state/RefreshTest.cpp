@@ -2,8 +2,8 @@
 // studio LAN server on 127.0.0.1, and the lists derived from it and the disk.
 
 #include "StateTestSupport.h"
+#include "config/QuorBuildConfig.h"
 #include "core/LocalizationKA.h"
-#include "core/QuorBuildConfig.h"
 #include "platform/RunningApps.h"
 #include "state/QuorViewModel.h"
 #include "support/QStringPrinter.h"

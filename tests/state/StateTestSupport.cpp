@@ -1,12 +1,13 @@
 #include "StateTestSupport.h"
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
 #include "state/DefaultsStore.h"
 #include "support/BundleBuilder.h"
+#include "support/InstallFixture.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -68,9 +69,8 @@ QString installedPath(const Tool& tool)
 void installCopy(const Tool& tool, const QString& version)
 {
     const QString bundle = makeBundle(tool, version);
-    QDir().mkpath(InstallerEngine::installRootDirectory());
     platform::removeTree(installedPath(tool));
-    platform::copyTree(bundle, installedPath(tool));
+    testsupport::install::placeCopy(bundle, installedPath(tool));
 }
 
 QString installedVersion(const Tool& tool)
@@ -138,6 +138,7 @@ CatalogApp LanStudio::offer(const Tool& tool, const QString& version)
     const QString package = m_folder + QStringLiteral("/share/downloads/") + fileName;
     QFile::remove(package);
     testsupport::BundleBuilder::packZip(package, { bundle });
+    const auto described = testsupport::install::describePackage(package);
     CatalogApp app;
     app.id = tool.id;
     app.name = tool.name;
@@ -148,8 +149,8 @@ CatalogApp LanStudio::offer(const Tool& tool, const QString& version)
     // Only the last path component counts on the LAN channel.
     app.downloadURL = QStringLiteral("https://cdn.elsewhere.example/tools/") + fileName;
     app.downloadType = QStringLiteral("zip");
-    app.sha256 = CatalogSecurity::sha256Hex(package);
-    app.sizeBytes = std::uint64_t(QFileInfo(package).size());
+    app.sha256 = described.sha256;
+    app.sizeBytes = described.size;
     return app;
 }
 

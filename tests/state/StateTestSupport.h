@@ -8,6 +8,7 @@
 #include "core/Localization.h"
 #include "state/QuorStateOptions.h"
 #include "state/QuorViewModel.h"
+#include "support/LanguageGuard.h"
 #include "support/TestServer.h"
 
 #include <QList>
@@ -25,11 +26,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000);
 // Runs the event loop for a while (for "nothing happens" rows).
 void spin(int milliseconds);
 
-struct LanguageGuard
-{
-    explicit LanguageGuard(AppLanguage language) { L10n::shared().setLanguage(language); }
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
 
 // A managed tool of the fixtures. Running processes are seen machine-wide, so
 // each test process gives its tools identifiers of their own.
