@@ -12,6 +12,7 @@
 #include "state/QuorViewModelInternal.h"
 #include "state/StudioKeyStore.h"
 
+#include <QPointer>
 #include <QThread>
 #include <thread>
 
@@ -182,7 +183,12 @@ void QuorViewModel::readStudioKey()
     const std::optional<QString> legacy = m_defaults->string(legacyName);
     m_studioKey = legacy.value_or(QString());
 
-    m_keyStore->read([this, legacy, legacyName](const StudioKeyStore::ReadResult& result) {
+    // The store may outlive the object (a write still queued at the tear-down).
+    QPointer<QuorViewModel> self(this);
+    m_keyStore->read([this, self, legacy, legacyName](const StudioKeyStore::ReadResult& result) {
+        if (!self) {
+            return;
+        }
         if (!m_studioKeyAssigned) {
             switch (result.outcome) {
             case StudioKeyStore::ReadOutcome::found:
@@ -223,6 +229,10 @@ void QuorViewModel::startFirstRefresh()
 
 void QuorViewModel::removeLeftOverJobFolders()
 {
+    // What an interrupted placement or rollback left in the install folders:
+    // a few renames, done before any job can start.
+    InstallerEngine::removeLeftovers();
+    // Job folders may be large: removed on a worker thread.
     JobFolderCleanup::removeLeftOversInBackground();
 }
 
