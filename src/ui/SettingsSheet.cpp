@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -391,10 +392,11 @@ void SettingsSheet::buildLayout()
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidget(m_sections);
+    m_sections->installEventFilter(this);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_sections->setAutoFillBackground(false);
     column->addWidget(m_scroll);
@@ -555,9 +557,11 @@ void SettingsSheet::hideEvent(QHideEvent* event)
 
 void SettingsSheet::closeEvent(QCloseEvent* event)
 {
-    if (event->spontaneous() && isVisible()) {
-        // The window manager's close button is one more way the user leaves
-        // the sheet; a source changed here must still be fetched.
+    if (isVisible()) {
+        // The title bar's close button is one more way the user leaves the
+        // sheet here, and a changed source must still be fetched. (The
+        // window ends the sheet with reject(), which sends no close event,
+        // so that way out keeps skipping the rule.)
         event->ignore();
         closeSettingsAndRefreshIfNeeded();
         return;
@@ -672,16 +676,53 @@ void SettingsSheet::retranslate()
 
 void SettingsSheet::refitHeight()
 {
+    fitSections(true);
+}
+
+void SettingsSheet::fitSections(bool dropCachedHeights)
+{
     if (m_scroll == nullptr) {
         return;
     }
-    m_sections->adjustSize();
-    const int available = kSheetWidth - 40;
+    // The sections are sized here, not by the scroll area: their wrapped
+    // notes need the height for the width they really get, which is the
+    // sheet's width less the scroll bar once the content is taller than 470.
     QLayout* layout = m_sections->layout();
-    const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(available)
-                                                   : m_sections->sizeHint().height();
-    m_scroll->setFixedHeight(std::min(wanted, kScrollMaxHeight));
+    if (dropCachedHeights) {
+        for (QLayout* nested : m_sections->findChildren<QLayout*>()) {
+            nested->invalidate();
+        }
+        layout->invalidate();
+        layout->activate();
+    }
+    const auto heightFor = [layout, this](int width) {
+        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                           : m_sections->sizeHint().height();
+    };
+    int width = kSheetWidth - 40;
+    int height = heightFor(width);
+    if (height > kScrollMaxHeight) {
+        width -= m_scroll->verticalScrollBar()->sizeHint().width();
+        height = heightFor(width);
+    }
+    if (m_sections->size() == QSize(width, height)) {
+        return;
+    }
+    m_sections->setFixedSize(width, height);
+    m_scroll->setFixedHeight(std::min(height, kScrollMaxHeight));
     adjustSize();
+}
+
+bool SettingsSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_sections && event->type() == QEvent::LayoutRequest) {
+        // A section's own layout settles one pass of the event loop after a
+        // row is shown, hidden or re-texted; fit the sections again once it
+        // has (only a real change of size does anything).
+        QMetaObject::invokeMethod(
+            this, [this] { fitSections(false); }, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void SettingsSheet::showSilentUpdates()

@@ -17,9 +17,11 @@
 #include "ui/UiText.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -130,7 +132,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
         ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
-        QCoreApplication::processEvents();
+        settle(window.get());
     }
     AppCard* windowCard(const QString& id) { return window->contentView()->card(id); }
 
@@ -496,7 +498,7 @@ TEST_F(AppCardTest, installPauseResumeAndCancelFromTheCard)
     EXPECT_TRUE(pause->property("paused").toBool());
     auto* status = c->findChild<QLabel*>(u"statusLine"_s);
     ASSERT_TRUE(waitFor([&] { return vm->activeTelemetry() && vm->activeTelemetry()->isPaused; }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(status->palette().color(QPalette::WindowText), QuorColors::orange());
     EXPECT_TRUE(status->text().contains(u"Paused"_s));
 
@@ -506,7 +508,7 @@ TEST_F(AppCardTest, installPauseResumeAndCancelFromTheCard)
 
     QTest::mouseClick(c->findChild<QToolButton*>(u"cancel"_s), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !vm->activeAppID().has_value(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_FALSE(vm->errorText().has_value());
     EXPECT_FALSE(QFileInfo::exists(installedPath(tool)));
     EXPECT_TRUE(c->findChild<QWidget*>(u"actions"_s)->isVisible());
@@ -517,7 +519,7 @@ TEST_F(AppCardTest, installPauseResumeAndCancelFromTheCard)
     QTest::mouseClick(c->findChild<QPushButton*>(u"install"_s), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return vm->activeAppID().has_value(); }));
     ASSERT_TRUE(waitFor([&] { return !vm->activeAppID().has_value(); }, 120000));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_FALSE(vm->errorText().has_value()) << vm->errorText().value_or(QString()).toStdString();
     EXPECT_EQ(testsupport::BundleBuilder::versionAt(installedPath(tool)), u"1.0.0"_s);
     EXPECT_EQ(badgeOf(*c), u"Up to date · v1.0.0"_s);
@@ -535,7 +537,7 @@ TEST_F(AppCardTest, otherCardsWaitWhileAJobRunsAndPauseHidesFromTheChecksumOn)
     showWindow({ busy, other, installed });
     QTest::mouseClick(windowCard(u"meridosk"_s)->findChild<QPushButton*>(u"install"_s), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return vm->activeAppID().has_value(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_FALSE(windowCard(u"fennagrove"_s)->findChild<QPushButton*>(u"install"_s)->isEnabled());
     EXPECT_TRUE(windowCard(u"verrowind"_s)->findChild<QPushButton*>(u"open"_s)->isEnabled());
     EXPECT_TRUE(windowCard(u"verrowind"_s)->findChild<QToolButton*>(u"menu"_s)->isEnabled());
@@ -562,7 +564,7 @@ TEST_F(AppCardTest, otherCardsWaitWhileAJobRunsAndPauseHidesFromTheChecksumOn)
         120000);
     ASSERT_TRUE(waitFor([&] { return !vm->isJobActive(); }, 120000));
     EXPECT_TRUE(sawLate);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_TRUE(windowCard(u"fennagrove"_s)->findChild<QPushButton*>(u"install"_s)->isEnabled());
 }
 
@@ -583,7 +585,7 @@ TEST_F(AppCardTest, rollbackRevealAndOpenFromTheCard)
     QAction* rollback = menuAction(*c, u"rollback"_s);
     ASSERT_NE(rollback, nullptr);
     rollback->trigger();
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(testsupport::BundleBuilder::versionAt(installedPath(tool)), u"0.9.0"_s);
     EXPECT_EQ(testsupport::BundleBuilder::versionAt(
                   testsupport::homeDir() + u"/Applications/Zarvelline/.Rollback/"_s + tool.appBundleName),
@@ -623,4 +625,19 @@ TEST_F(AppCardTest, thePortalsOwnCard)
     EXPECT_EQ(menuOf(*update), QStringList({ u"showInFinder"_s, u"openWebsite"_s }));
     EXPECT_EQ(update->findChild<QLabel*>(u"metaSize"_s)->text(), u"48.2 MB"_s);
     EXPECT_FALSE(update->findChild<QLabel*>(u"metaSize"_s)->property("delta").toBool());
+}
+
+TEST_F(AppCardTest, thePointerOverACardDarkensItsOutline)
+{
+    const auto made = card(entry(u"hover"_s, u"1.0.0"_s));
+    const auto outline = [&] { return made->grab().toImage().pixelColor(made->width() / 2, 0).lightness(); };
+    const int resting = outline();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), made->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(made.get(), &enter);
+    EXPECT_TRUE(made->isHovered());
+    EXPECT_LT(outline(), resting);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(made.get(), &leave);
+    EXPECT_FALSE(made->isHovered());
+    EXPECT_EQ(outline(), resting);
 }
