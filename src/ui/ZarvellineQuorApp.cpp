@@ -3,6 +3,7 @@
 #include "core/Localization.h"
 #include "state/LoginItemHelper.h"
 #include "state/QuorHelpRouter.h"
+#include "state/QuorNotifier.h"
 #include "state/QuorViewModel.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/SingleInstance.h"
@@ -87,10 +88,11 @@ void ZarvellineQuorApp::start()
 {
     m_delegate->applicationDidFinishLaunching();
     // The portal posts notifications only from an app bundle; only then does
-    // it answer clicks on them. No notification of ours is known by id yet,
-    // so a click on another client's notification never brings it forward.
+    // it answer clicks on them, and only on the ones it posted itself, so a
+    // click on another client's notification never brings it forward.
     if (LoginItemHelper::isRunningFromAppBundle()) {
-        m_notificationClicks = std::make_unique<NotificationClicks>([](uint) { return false; });
+        m_notificationClicks
+            = std::make_unique<NotificationClicks>([](uint id) { return notifierEvents().wasSent(id); });
         connect(m_notificationClicks.get(), &NotificationClicks::clicked, m_delegate.get(),
                 &AppDelegate::applicationShouldHandleReopen, Qt::QueuedConnection);
     }
