@@ -5,6 +5,7 @@
 #include "state/QuorHelpRouter.h"
 #include "state/QuorNotifier.h"
 #include "state/QuorViewModel.h"
+#include "ui/Fonts.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/SingleInstance.h"
 #include "ui/TrayAndLifecycle.h"
@@ -124,6 +125,8 @@ int ZarvellineQuorApp::run(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Zarvelline Quor"));
+    // The menus and the tray menu carry the same characters as the window.
+    QApplication::setFont(QuorFonts::interfaceFont());
 
     ZarvellineQuorApp scene;
     if (role == SingleInstance::Role::Primary && guard.listen()) {
