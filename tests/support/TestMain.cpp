@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,14 @@ QString homeDir()
     return rootStorage() + QStringLiteral("/home");
 }
 
+// The application object of a test process: a QCoreApplication, unless the
+// test binary links a definition of its own (widget tests need a QApplication,
+// and may prepare the process before it exists).
+__attribute__((weak)) std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 } // namespace testsupport
 
 namespace {
@@ -47,22 +56,28 @@ void useSettingsFolder(const QString& base)
 }
 
 // Makes the fresh folders of one test (or of the whole process) below `base`
-// and points HOME, TMPDIR and the XDG variables at them.
-void enterFreshFolders(const QString& base)
+// and points HOME, TMPDIR and the XDG variables at them. The settings and
+// runtime folders are the process's alone: objects made once per process
+// (the settings store, services on the private bus, the single-instance
+// lock) keep using them, and so must the programs a test starts.
+void enterFreshFolders(const QString& base, bool withProcessFolders)
 {
     testsupport::rootStorage() = base;
-    for (const char* sub : { "home", "tmp", "config", "data", "cache", "runtime", "SystemApplications" }) {
+    for (const char* sub : { "home", "tmp", "config", "data", "cache", "SystemApplications" }) {
         QDir().mkpath(base + QLatin1Char('/') + QLatin1String(sub));
     }
     ::setenv("HOME", (base + QStringLiteral("/home")).toLocal8Bit().constData(), 1);
     ::setenv("TMPDIR", (base + QStringLiteral("/tmp")).toLocal8Bit().constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
     ::setenv("XDG_DATA_HOME", (base + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
     ::setenv("XDG_CACHE_HOME", (base + QStringLiteral("/cache")).toLocal8Bit().constData(), 1);
-    ::chmod((base + QStringLiteral("/runtime")).toLocal8Bit().constData(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (base + QStringLiteral("/runtime")).toLocal8Bit().constData(), 1);
+    if (withProcessFolders) {
+        ::setenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
+        useSettingsFolder(base);
+        QDir().mkpath(base + QStringLiteral("/runtime"));
+        ::chmod((base + QStringLiteral("/runtime")).toLocal8Bit().constData(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", (base + QStringLiteral("/runtime")).toLocal8Bit().constData(), 1);
+    }
     testsupport::hooks().systemApplicationsDir = base + QStringLiteral("/SystemApplications");
-    useSettingsFolder(base);
 }
 
 std::map<std::string, std::string> environment()
@@ -100,7 +115,11 @@ public:
         m_cwd = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("/");
         m_umask = ::umask(022);
         ::umask(m_umask);
-        enterFreshFolders(m_base + QStringLiteral("/test-") + QString::number(++m_count));
+        enterFreshFolders(m_base + QStringLiteral("/test-") + QString::number(++m_count), false);
+        // The settings folder stays the process's, so it starts empty instead.
+        QDir config(m_base + QStringLiteral("/config"));
+        config.removeRecursively();
+        QDir().mkpath(config.path());
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override
@@ -122,7 +141,6 @@ public:
         }
         testsupport::hooks() = m_hooks;
         testsupport::rootStorage() = m_root;
-        useSettingsFolder(m_root);
         if (::chdir(m_cwd.c_str()) != 0) {
             ADD_FAILURE() << "cannot return to " << m_cwd;
         }
@@ -154,12 +172,12 @@ int main(int argc, char** argv)
     }
     const QString base = QString::fromLocal8Bit(root);
     testsupport::hooks().extraCAFile = testsupport::fixturePath(QStringLiteral("dev-keys/tls-ca.pem"));
-    enterFreshFolders(base);
+    enterFreshFolders(base, true);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = testsupport::createTestApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessState(base));
     const int status = RUN_ALL_TESTS();

@@ -1,0 +1,113 @@
+#include "ui/UiText.h"
+
+#include "core/CatalogModels.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QTextDocument>
+#include <QUrl>
+
+QString UiText::choose(AppLanguage language, const QString& en, const QString& ru)
+{
+    return L10nText::choose(language, en, ru);
+}
+
+QString UiText::catalogText(AppLanguage language, const QString& en, const QString& ru, const QString& ka)
+{
+    switch (language) {
+    case AppLanguage::en:
+        return en;
+    case AppLanguage::ru:
+        return ru;
+    case AppLanguage::ka:
+        return ka.isEmpty() ? en : ka;
+    }
+    return en;
+}
+
+QString UiText::summary(const CatalogApp& app, AppLanguage language)
+{
+    return catalogText(language, app.summaryEN, app.summaryRU, app.summaryKA);
+}
+
+QString UiText::changelog(const CatalogApp& app, AppLanguage language)
+{
+    return catalogText(language, app.changelogEN, app.changelogRU, app.changelogKA);
+}
+
+QString UiText::requirement(const CatalogApp& app, AppLanguage language)
+{
+    return catalogText(language, app.externalRequirementEN, app.externalRequirementRU,
+                       app.externalRequirementKA);
+}
+
+QLabel* UiText::plainLabel(QWidget* parent, const QString& objectName, const QString& text)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+namespace {
+class WrappingLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override
+    {
+        if (m_text != text() || m_font != font()) {
+            m_cache.clear();
+            m_text = text();
+            m_font = font();
+        }
+        const auto found = m_cache.constFind(width);
+        if (found != m_cache.constEnd()) {
+            return *found;
+        }
+        if (m_cache.size() > 8) {
+            m_cache.clear();
+        }
+        const int height = QLabel::heightForWidth(width);
+        m_cache.insert(width, height);
+        return height;
+    }
+
+private:
+    mutable QHash<int, int> m_cache;
+    mutable QString m_text;
+    mutable QFont m_font;
+};
+} // namespace
+
+QLabel* UiText::wrappingLabel(QWidget* parent, const QString& objectName, const QString& text)
+{
+    auto* label = new WrappingLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+    return label;
+}
+
+QString UiText::plainToolTip(const QString& text)
+{
+    if (text.isEmpty()) {
+        return {};
+    }
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+QString UiText::webAddress(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return {};
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        return {};
+    }
+    return text;
+}
