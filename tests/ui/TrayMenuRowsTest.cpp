@@ -241,8 +241,9 @@ TEST(TrayMenuRows, conditionalItems)
     EXPECT_FALSE(findAction(TrayMenu::rows(idle, AppLanguage::en), TrayAction::checkForUpdates)->enabled);
 
     // The switch reads Off without a checkmark.
-    const TrayRow* silent
-        = findAction(TrayMenu::rows(idle, AppLanguage::ru), TrayAction::toggleSilentUpdates);
+    // The rows must outlive the pointer into them.
+    const auto russianRows = TrayMenu::rows(idle, AppLanguage::ru);
+    const TrayRow* silent = findAction(russianRows, TrayAction::toggleSilentUpdates);
     EXPECT_EQ(silent->text, QStringLiteral("Тихие обновления: Выкл"));
     EXPECT_FALSE(silent->checked);
 }
