@@ -1,0 +1,157 @@
+#include "state/QuorNotifier.h"
+
+#include "core/LocalizationKA.h"
+#include "state/LoginItemHelper.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDateTime>
+#include <atomic>
+
+namespace QuorNotifier {
+
+namespace {
+
+// Whether the service has answered once in this run (the permission).
+std::atomic<bool> g_allowed { false };
+
+QDBusMessage method(const char* name)
+{
+    return QDBusMessage::createMethodCall(QString::fromLatin1(kServiceName), QString::fromLatin1(kObjectPath),
+                                          QString::fromLatin1(kServiceName), QString::fromLatin1(name));
+}
+
+// Calls `name` asynchronously and hands the reply to `done` on this thread.
+void callAsync(const QDBusMessage& message, std::function<void(const QDBusMessage&)> done)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        if (done) {
+            done(QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+                                           QStringLiteral("no session bus")));
+        }
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [done = std::move(done)](QDBusPendingCallWatcher* call) {
+                         if (done) {
+                             done(call->reply());
+                         }
+                         call->deleteLater();
+                     });
+}
+
+void sendNotify(const QString& appName, const QString& version, bool bodyMarkup)
+{
+    const AppLanguage language = L10n::currentLanguage();
+    QString body = silentUpdateBody(appName, version, language);
+    if (bodyMarkup) {
+        // A catalog name is outside input: never let the server read it as markup.
+        body = escapedForBodyMarkup(body);
+    }
+    const QString identifier = silentUpdateIdentifier(appName, version, QDateTime::currentSecsSinceEpoch());
+    QVariantMap hints;
+    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    hints.insert(QStringLiteral("x-zarvelline-identifier"), identifier);
+    QDBusMessage notify = method("Notify");
+    notify << QString::fromLatin1(kTitle) << uint(0) << QString() << QString::fromLatin1(kTitle) << body
+           << QStringList { QStringLiteral("default"), QString::fromLatin1(kTitle) } << hints << int(-1);
+    callAsync(notify, {});
+}
+
+} // namespace
+
+QString silentUpdateBody(const QString& appName, const QString& version, AppLanguage language)
+{
+    const QString english = QStringLiteral("Updated ") + appName + QStringLiteral(" to v") + version;
+    switch (language) {
+    case AppLanguage::en:
+        return english;
+    case AppLanguage::ru:
+        return QStringLiteral("Утилита ") + appName + QStringLiteral(" обновлена до v") + version;
+    case AppLanguage::ka:
+        return LocalizationKA::translate(english);
+    }
+    return english;
+}
+
+QString silentUpdateIdentifier(const QString& appName, const QString& version, std::int64_t secondsSinceEpoch)
+{
+    return QStringLiteral("zarvelline.silent.") + appName + QLatin1Char('.') + version + QLatin1Char('.')
+        + QString::number(secondsSinceEpoch);
+}
+
+QString escapedForBodyMarkup(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QStringLiteral("&amp;");
+            break;
+        case '<':
+            out += QStringLiteral("&lt;");
+            break;
+        case '>':
+            out += QStringLiteral("&gt;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void requestAuthorization(const std::function<void(bool)>& done)
+{
+    callAsync(method("GetCapabilities"), [done](const QDBusMessage& reply) {
+        const bool allowed = reply.type() == QDBusMessage::ReplyMessage;
+        if (allowed) {
+            g_allowed = true;
+        }
+        if (done) {
+            done(allowed);
+        }
+    });
+}
+
+void postSilentUpdate(const QString& appName, const QString& version)
+{
+    callAsync(method("GetCapabilities"), [appName, version](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            // No notification service: nothing to show it on.
+            return;
+        }
+        g_allowed = true;
+        const QStringList capabilities
+            = reply.arguments().isEmpty() ? QStringList() : reply.arguments().constFirst().toStringList();
+        sendNotify(appName, version, capabilities.contains(QStringLiteral("body-markup")));
+    });
+}
+
+void requestAuthorizationIfNeeded()
+{
+    if (!LoginItemHelper::isRunningFromAppBundle() || g_allowed) {
+        return;
+    }
+    requestAuthorization();
+}
+
+void notifySilentUpdate(const QString& appName, const QString& version)
+{
+    if (!LoginItemHelper::isRunningFromAppBundle()) {
+        return;
+    }
+    postSilentUpdate(appName, version);
+}
+
+bool isAuthorized()
+{
+    return g_allowed;
+}
+
+} // namespace QuorNotifier

@@ -1,0 +1,45 @@
+#pragma once
+
+// Notifications after a silent update, over the freedesktop notification
+// service on the session bus (org.freedesktop.Notifications). Every call is
+// asynchronous and never blocks the calling thread; failures are dropped.
+
+#include "core/Localization.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <cstdint>
+#include <functional>
+
+namespace QuorNotifier {
+
+inline constexpr const char* kServiceName = "org.freedesktop.Notifications";
+inline constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
+inline constexpr const char* kTitle = "Zarvelline Quor";
+
+// The notification body in a language ("Updated <name> to v<version>").
+QString silentUpdateBody(const QString& appName, const QString& version, AppLanguage language);
+// "zarvelline.silent.<name>.<version>.<seconds since 1970>".
+QString silentUpdateIdentifier(const QString& appName, const QString& version,
+                               std::int64_t secondsSinceEpoch);
+// `&`, `<` and `>` escaped, for a server that interprets body markup.
+QString escapedForBodyMarkup(const QString& text);
+
+// Asks the service for its capabilities: on Linux the permission to notify is
+// the service answering. `done` (optional) gets whether it answered; it runs
+// on the calling thread's event loop.
+void requestAuthorization(const std::function<void(bool allowed)>& done = {});
+// Posts the silent-update notification: reads the server's capabilities, then
+// sends Notify with the body escaped when the server interprets markup.
+void postSilentUpdate(const QString& appName, const QString& version);
+
+// The operations of the portal: both do nothing unless the program runs from
+// an app bundle. Permission is asked at most once per run.
+void requestAuthorizationIfNeeded();
+void notifySilentUpdate(const QString& appName, const QString& version);
+
+// Whether the service has answered in this run.
+bool isAuthorized();
+
+} // namespace QuorNotifier

@@ -1,0 +1,581 @@
+// The state object: construction, the settings and their follow-up steps, the
+// catalog refresh and the derived lists, the login item and the studio key.
+
+#include "state/QuorViewModel.h"
+
+#include "core/CatalogSecurity.h"
+#include "core/QuorBuildConfig.h"
+#include "platform/Bundle.h"
+#include "state/JobFolderCleanup.h"
+#include "state/QuitWatch.h"
+#include "state/QuorNotifier.h"
+#include "state/QuorViewModelInternal.h"
+#include "state/StudioKeyStore.h"
+
+#include <QThread>
+#include <thread>
+
+namespace QuorState {
+
+void post(const std::shared_ptr<QuorStateAlive>& alive, std::function<void(QuorViewModel&)> effect)
+{
+    std::lock_guard guard(alive->lock);
+    QuorViewModel* vm = alive->vm;
+    if (vm == nullptr) {
+        return;
+    }
+    // Queued to the object itself: an effect still waiting when the object goes
+    // is discarded with it.
+    QMetaObject::invokeMethod(
+        vm, [vm, effect = std::move(effect)] { effect(*vm); }, Qt::QueuedConnection);
+}
+
+QString text(const QString& english, const QString& russian)
+{
+    return L10nText::choose(L10n::currentLanguage(), english, russian);
+}
+
+} // namespace QuorState
+
+namespace {
+
+QString storageFailureMessage(const QString& reason)
+{
+    return QuorState::text(
+        QStringLiteral(
+            "The studio key could not be saved in the keyring (%1). It is kept for this session only.")
+            .arg(reason),
+        QStringLiteral(
+            "Ключ студии не удалось сохранить в связке ключей (%1). Он сохранится только до выхода из "
+            "программы.")
+            .arg(reason));
+}
+
+QString readFailureMessage(const QString& reason)
+{
+    return QuorState::text(
+        QStringLiteral("The studio key could not be read from the keyring (%1).").arg(reason),
+        QStringLiteral("Не удалось прочитать ключ студии из связки ключей (%1).").arg(reason));
+}
+
+} // namespace
+
+// ---- Construction and tear-down ------------------------------------------------------
+
+QuorViewModel::QuorViewModel(QObject* parent)
+    : QuorViewModel(QuorStateOptions {}, parent)
+{
+}
+
+QuorViewModel::QuorViewModel(QuorStateOptions options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_defaults(std::make_unique<DefaultsStore>())
+    , m_alive(std::make_shared<QuorStateAlive>())
+{
+    m_alive->vm = this;
+    m_appBundle = m_options.appBundlePath.value_or(LoginItemHelper::runningAppBundle());
+    if (m_options.removeLeftOverJobFolders) {
+        removeLeftOverJobFolders();
+    }
+
+    // The published fields start at their initial values (the members'); the
+    // login-item state is mapped first, then the settings are read.
+    m_loginItemStatus = LoginItemHelper::statusForBundle(m_appBundle);
+    readSettings();
+
+    connect(m_defaults.get(), &DefaultsStore::valueChanged, this, [this](const QString& key) {
+        if (key == QLatin1String(QuorSettingsKeys::eulaAcceptedVersion)) {
+            Q_EMIT eulaAcceptanceChanged();
+        }
+    });
+
+    if (m_autoUpdateEnabled && m_notifyOnSilentUpdate && isEULAAccepted()) {
+        requestNotificationPermissionIfNeeded();
+    }
+
+    // The first refresh runs at every start. On the studio channel it waits
+    // for the credential store's answer (bounded by its time-out), so that it
+    // does not go out without the key.
+    if (m_channel != QuorChannel::studioPrivate) {
+        startFirstRefresh();
+    } else {
+        // Shown as running from now on, so the window shows the loading state.
+        m_firstRefreshDeferred = true;
+        ++m_refreshesRunning;
+        m_isRefreshing = true;
+    }
+
+    m_quitWatch = std::make_unique<QuitWatch>(m_options.timings.quitRescan);
+    connect(m_quitWatch.get(), &QuitWatch::applicationTerminated, this,
+            &QuorViewModel::applicationDidTerminate);
+    m_schedulerTimer.setSingleShot(true);
+    connect(&m_schedulerTimer, &QTimer::timeout, this, [this] { schedulerTick(m_schedulerGeneration); });
+    startBackgroundScheduler();
+}
+
+QuorViewModel::~QuorViewModel()
+{
+    m_schedulerTimer.stop();
+    m_quitWatch.reset();
+    if (m_keyStore) {
+        m_keyStore->flush();
+    }
+    std::lock_guard guard(m_alive->lock);
+    m_alive->vm = nullptr;
+}
+
+void QuorViewModel::readSettings()
+{
+    namespace Keys = QuorSettingsKeys;
+    const DefaultsStore& d = *m_defaults;
+
+    m_channel = QuorChannels::fromRawValue(d.string(QString::fromLatin1(Keys::channel)).value_or(QString()))
+                    .value_or(QuorChannel::publicRelease);
+    readStudioKey();
+    m_localFolderPath = d.string(QString::fromLatin1(Keys::localFolderPath)).value_or(QString());
+    m_lanServerURL = d.string(QString::fromLatin1(Keys::lanServerURL)).value_or(QString());
+
+    const auto booleanDefaultingTrue = [&d](const char* key) {
+        const QString name = QString::fromLatin1(key);
+        return d.contains(name) ? d.boolean(name) : true;
+    };
+    m_autoUpdateEnabled = booleanDefaultingTrue(Keys::autoUpdateEnabled);
+
+    const long long minutes = d.integer(QString::fromLatin1(Keys::autoUpdateIntervalMinutes));
+    if (minutes == 30 || minutes == 60 || minutes == 240 || minutes == 720 || minutes == 1440) {
+        m_autoUpdateIntervalMinutes = minutes;
+    } else {
+        const long long hours = d.integer(QString::fromLatin1(Keys::legacyAutoUpdateIntervalHours));
+        m_autoUpdateIntervalMinutes = (hours == 4 || hours == 12 || hours == 24) ? hours * 60 : 60;
+    }
+
+    m_minimizeToTrayOnClose = booleanDefaultingTrue(Keys::minimizeToTrayOnClose);
+    m_startMinimizedInTray = d.boolean(QString::fromLatin1(Keys::startMinimizedInTray));
+    m_notifyOnSilentUpdate = booleanDefaultingTrue(Keys::notifyOnSilentUpdate);
+}
+
+void QuorViewModel::readStudioKey()
+{
+    m_keyStore = std::make_unique<StudioKeyStore>(m_options.keychainService, m_options.keychainAccount,
+                                                  m_options.timings.keychainTimeout);
+    connect(m_keyStore.get(), &StudioKeyStore::writeFinished, this, &QuorViewModel::studioKeyWritten);
+
+    // Until the credential store has confirmed that it holds the key, an
+    // earlier version's defaults entry stays the key's source.
+    const QString legacyName = QString::fromLatin1(QuorSettingsKeys::legacyStudioKey);
+    const std::optional<QString> legacy = m_defaults->string(legacyName);
+    m_studioKey = legacy.value_or(QString());
+
+    m_keyStore->read([this, legacy, legacyName](const StudioKeyStore::ReadResult& result) {
+        if (!m_studioKeyAssigned) {
+            switch (result.outcome) {
+            case StudioKeyStore::ReadOutcome::found:
+                assign(m_studioKey, result.key, &QuorViewModel::studioKeyChanged);
+                if (m_defaults->contains(legacyName)) {
+                    // The store holds the key: no copy in the clear stays behind.
+                    m_defaults->remove(legacyName);
+                }
+                break;
+            case StudioKeyStore::ReadOutcome::notFound:
+                if (legacy) {
+                    // Moved into the store; the entry goes once the write is confirmed.
+                    m_keyStore->write(*legacy);
+                }
+                break;
+            case StudioKeyStore::ReadOutcome::failed:
+                assign(m_studioKeyStorageMessage, readFailureMessage(result.reason),
+                       &QuorViewModel::studioKeyStorageMessageChanged);
+                break;
+            }
+        }
+        startFirstRefresh();
+    });
+}
+
+void QuorViewModel::startFirstRefresh()
+{
+    if (m_firstRefreshStarted) {
+        return;
+    }
+    m_firstRefreshStarted = true;
+    if (m_firstRefreshDeferred) {
+        m_firstRefreshDeferred = false;
+        --m_refreshesRunning;
+    }
+    refresh();
+}
+
+void QuorViewModel::removeLeftOverJobFolders()
+{
+    JobFolderCleanup::removeLeftOversInBackground();
+}
+
+// ---- Settings -------------------------------------------------------------------------
+
+void QuorViewModel::setChannel(QuorChannel channel)
+{
+    assign(m_channel, channel, &QuorViewModel::channelChanged);
+    m_defaults->setString(QString::fromLatin1(QuorSettingsKeys::channel), QuorChannels::rawValue(m_channel));
+}
+
+void QuorViewModel::setStudioKey(const QString& studioKey)
+{
+    m_studioKeyAssigned = true;
+    assign(m_studioKey, studioKey, &QuorViewModel::studioKeyChanged);
+    m_keyStore->write(m_studioKey);
+}
+
+void QuorViewModel::studioKeyWritten(const QString& key, const QString& error)
+{
+    if (key != m_studioKey) {
+        // An older value; the newer one's answer decides what is shown.
+        return;
+    }
+    if (!error.isEmpty()) {
+        // Kept in memory for this run; never written anywhere in the clear.
+        assign(m_studioKeyStorageMessage, storageFailureMessage(error),
+               &QuorViewModel::studioKeyStorageMessageChanged);
+        return;
+    }
+    if (m_studioKeyStorageMessage) {
+        assign(m_studioKeyStorageMessage, std::nullopt, &QuorViewModel::studioKeyStorageMessageChanged);
+    }
+    const QString legacyName = QString::fromLatin1(QuorSettingsKeys::legacyStudioKey);
+    if (m_defaults->contains(legacyName)) {
+        m_defaults->remove(legacyName);
+    }
+}
+
+void QuorViewModel::setLocalFolderPath(const QString& path)
+{
+    assign(m_localFolderPath, path, &QuorViewModel::localFolderPathChanged);
+    m_defaults->setString(QString::fromLatin1(QuorSettingsKeys::localFolderPath), m_localFolderPath);
+}
+
+void QuorViewModel::setLanServerURL(const QString& url)
+{
+    assign(m_lanServerURL, url, &QuorViewModel::lanServerURLChanged);
+    m_defaults->setString(QString::fromLatin1(QuorSettingsKeys::lanServerURL), m_lanServerURL);
+}
+
+void QuorViewModel::setAutoUpdateEnabled(bool enabled)
+{
+    assign(m_autoUpdateEnabled, enabled, &QuorViewModel::autoUpdateEnabledChanged);
+    m_defaults->setBoolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled), m_autoUpdateEnabled);
+    if (!m_autoUpdateEnabled) {
+        setWaitingForQuitAppIDs({});
+    } else {
+        requestNotificationPermissionIfNeeded();
+    }
+    restartScheduler();
+}
+
+void QuorViewModel::setAutoUpdateIntervalMinutes(qint64 minutes)
+{
+    assign(m_autoUpdateIntervalMinutes, minutes, &QuorViewModel::autoUpdateIntervalMinutesChanged);
+    m_defaults->setInteger(QString::fromLatin1(QuorSettingsKeys::autoUpdateIntervalMinutes),
+                           m_autoUpdateIntervalMinutes);
+    restartScheduler();
+}
+
+void QuorViewModel::setMinimizeToTrayOnClose(bool enabled)
+{
+    assign(m_minimizeToTrayOnClose, enabled, &QuorViewModel::minimizeToTrayOnCloseChanged);
+    m_defaults->setBoolean(QString::fromLatin1(QuorSettingsKeys::minimizeToTrayOnClose),
+                           m_minimizeToTrayOnClose);
+}
+
+void QuorViewModel::setStartMinimizedInTray(bool enabled)
+{
+    assign(m_startMinimizedInTray, enabled, &QuorViewModel::startMinimizedInTrayChanged);
+    m_defaults->setBoolean(QString::fromLatin1(QuorSettingsKeys::startMinimizedInTray),
+                           m_startMinimizedInTray);
+}
+
+void QuorViewModel::setNotifyOnSilentUpdate(bool enabled)
+{
+    assign(m_notifyOnSilentUpdate, enabled, &QuorViewModel::notifyOnSilentUpdateChanged);
+    m_defaults->setBoolean(QString::fromLatin1(QuorSettingsKeys::notifyOnSilentUpdate),
+                           m_notifyOnSilentUpdate);
+    if (m_notifyOnSilentUpdate) {
+        requestNotificationPermissionIfNeeded();
+    }
+}
+
+void QuorViewModel::flushPendingWrites()
+{
+    m_keyStore->flush();
+}
+
+// ---- Published fields written here and by the jobs -------------------------------------
+
+void QuorViewModel::setErrorText(std::optional<QString> text)
+{
+    assign(m_errorText, std::move(text), &QuorViewModel::errorTextChanged);
+}
+
+void QuorViewModel::setWaitingForQuitAppIDs(QSet<QString> ids)
+{
+    assign(m_waitingForQuitAppIDs, std::move(ids), &QuorViewModel::waitingForQuitAppIDsChanged);
+    updateQuitWatch();
+}
+
+void QuorViewModel::bumpInstalledTick()
+{
+    assign(m_installedTick, m_installedTick + 1, &QuorViewModel::installedTickChanged);
+}
+
+void QuorViewModel::dismissError()
+{
+    setErrorText(std::nullopt);
+}
+
+// ---- Background work ------------------------------------------------------------------
+
+void QuorViewModel::runInBackground(std::function<void()> work)
+{
+    // A thread of its own per call: quitting neither waits for a running job
+    // nor cancels it, so nothing joins these threads.
+    std::thread(std::move(work)).detach();
+}
+
+void QuorViewModel::postToMain(std::function<void(QuorViewModel&)> effect) const
+{
+    QuorState::post(m_alive, std::move(effect));
+}
+
+void QuorViewModel::startFetch(const SourceValues& source,
+                               std::function<void(std::uint64_t sequence, FetchOutcome)> done)
+{
+    const std::uint64_t sequence = ++m_fetchSequence;
+    auto fetch = m_options.engine.fetchVerifiedManifest;
+    auto alive = m_alive;
+    runInBackground([alive, fetch, source, sequence, done = std::move(done)] {
+        FetchOutcome outcome;
+        try {
+            outcome.manifest
+                = fetch(source.channel, source.studioKey, source.localFolderPath, source.lanServerURL);
+        } catch (const std::exception& error) {
+            outcome.error = localizedDescription(error);
+        } catch (...) {
+            outcome.error = QStringLiteral("Unknown error");
+        }
+        QuorState::post(alive, [sequence, outcome = std::move(outcome), done](QuorViewModel&) {
+            done(sequence, outcome);
+        });
+    });
+}
+
+// ---- Catalog refresh and derived values ---------------------------------------------------
+
+void QuorViewModel::refresh(std::function<void()> done)
+{
+    ++m_refreshesRunning;
+    assign(m_isRefreshing, true, &QuorViewModel::isRefreshingChanged);
+    setErrorText(std::nullopt);
+    // The refresh passes the studio key on every channel; the fetch reads it
+    // only on the studio channel.
+    const SourceValues source { m_channel, m_studioKey, m_localFolderPath, m_lanServerURL };
+    startFetch(
+        source, [this, source, done = std::move(done)](std::uint64_t sequence, const FetchOutcome& outcome) {
+            --m_refreshesRunning;
+            // A fetch that started before the last published one (an old source,
+            // say, answering after the user switched) never overwrites it.
+            if (sequence > m_publishedFetch) {
+                m_publishedFetch = sequence;
+                if (outcome.manifest) {
+                    publishCatalog(*outcome.manifest, source.channel);
+                    QSet<QString> stillUpdatable;
+                    for (const CatalogApp& app : updatableApps()) {
+                        if (m_waitingForQuitAppIDs.contains(app.id)) {
+                            stillUpdatable.insert(app.id);
+                        }
+                    }
+                    setWaitingForQuitAppIDs(std::move(stillUpdatable));
+                    bumpInstalledTick();
+                } else {
+                    assign(m_verifiedEd25519, false, &QuorViewModel::verifiedEd25519Changed);
+                    assign(m_verificationMessage, outcome.error, &QuorViewModel::verificationMessageChanged);
+                    setErrorText(outcome.error);
+                    bumpInstalledTick();
+                }
+                refreshLoginItemStatus();
+            }
+            if (m_refreshesRunning == 0) {
+                assign(m_isRefreshing, false, &QuorViewModel::isRefreshingChanged);
+            }
+            if (done) {
+                done();
+            }
+        });
+}
+
+void QuorViewModel::publishCatalog(const CatalogManifest& manifest, QuorChannel fetchedChannel)
+{
+    assign(m_manifest, manifest, &QuorViewModel::manifestChanged);
+    assign(m_verifiedEd25519, true, &QuorViewModel::verifiedEd25519Changed);
+    assign(m_lastCheckDate, QDateTime::currentDateTimeUtc(), &QuorViewModel::lastCheckDateChanged);
+    assign(m_verificationMessage, verifiedBadgeText(fetchedChannel, L10n::currentLanguage()),
+           &QuorViewModel::verificationMessageChanged);
+    updateQuitWatch();
+}
+
+QList<CatalogApp> QuorViewModel::updatableApps() const
+{
+    QList<CatalogApp> apps;
+    if (!m_manifest) {
+        return apps;
+    }
+    for (const CatalogApp& app : m_manifest->apps) {
+        if (!isOwnEntry(app) && isUpdatable(app)) {
+            apps.append(app);
+        }
+    }
+    return apps;
+}
+
+QList<CatalogApp> QuorViewModel::installedApps() const
+{
+    QList<CatalogApp> apps;
+    if (!m_manifest) {
+        return apps;
+    }
+    for (const CatalogApp& app : m_manifest->apps) {
+        if (!isOwnEntry(app) && installedAppURL(app)) {
+            apps.append(app);
+        }
+    }
+    return apps;
+}
+
+QString QuorViewModel::appVersionString()
+{
+    const QString bundle = platform::runningBundlePath();
+    if (!bundle.isEmpty()) {
+        if (const auto info = platform::readInfoPlist(bundle)) {
+            if (const auto version = info->string(QStringLiteral("CFBundleShortVersionString"))) {
+                return *version;
+            }
+        }
+    }
+    return QString::fromUtf8(quor::build::kFallbackShortVersion);
+}
+
+bool QuorViewModel::isEULAAccepted() const
+{
+    return m_defaults->string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion))
+        == currentEULAVersion();
+}
+
+QString QuorViewModel::currentEULAVersion()
+{
+    return QString::fromUtf8(quor::build::kEULAVersion);
+}
+
+QString QuorViewModel::verifiedBadgeText(QuorChannel channel, AppLanguage language)
+{
+    const QString team = QString::fromUtf8(quor::build::kTeamID);
+    switch (channel) {
+    case QuorChannel::publicRelease:
+    case QuorChannel::studioPrivate:
+        return L10nText::choose(language, QStringLiteral("Ed25519 Verified ✓ · Team ID ") + team,
+                                QStringLiteral("Подпись Ed25519 ✓ · Team ID ") + team);
+    case QuorChannel::studioLanServer:
+        return L10nText::choose(language, QStringLiteral("Ed25519 Verified ✓ · Studio LAN Server"),
+                                QStringLiteral("Подпись Ed25519 ✓ · Локальный сервер студии"));
+    case QuorChannel::localFolder:
+        return L10nText::choose(language, QStringLiteral("Ed25519 Verified ✓ · Air-Gapped Local Folder"),
+                                QStringLiteral("Подпись Ed25519 ✓ · Локальная папка"));
+    }
+    return {};
+}
+
+std::optional<QString> QuorViewModel::installedVersion(const CatalogApp& app)
+{
+    return InstallerEngine::installedVersion(app);
+}
+
+std::optional<QString> QuorViewModel::installedAppURL(const CatalogApp& app)
+{
+    return InstallerEngine::installedAppURL(app);
+}
+
+bool QuorViewModel::hasRollback(const CatalogApp& app)
+{
+    return InstallerEngine::hasRollback(app);
+}
+
+bool QuorViewModel::isOwnEntry(const CatalogApp& app)
+{
+    return InstallerEngine::isOwnEntry(app);
+}
+
+bool QuorViewModel::isUpdatable(const CatalogApp& app)
+{
+    const std::optional<QString> installed = installedVersion(app);
+    return installed && app.isAvailable() && VersionComparator::compare(*installed, app.version) == -1;
+}
+
+QString QuorViewModel::activeAppName() const
+{
+    if (!m_activeAppID) {
+        return {};
+    }
+    if (m_manifest) {
+        for (const CatalogApp& app : m_manifest->apps) {
+            if (app.id == *m_activeAppID) {
+                return app.name;
+            }
+        }
+    }
+    return *m_activeAppID;
+}
+
+QString QuorViewModel::appsFolderPath()
+{
+    return InstallerEngine::installRootDirectory();
+}
+
+// ---- Notifications and login item ---------------------------------------------------------
+
+void QuorViewModel::requestNotificationPermissionIfNeeded()
+{
+    if (m_appBundle.isEmpty() || QuorNotifier::isAuthorized()) {
+        return;
+    }
+    QuorNotifier::requestAuthorization();
+}
+
+void QuorViewModel::notifySilentUpdate(const QString& appName, const QString& version)
+{
+    if (m_appBundle.isEmpty()) {
+        return;
+    }
+    QuorNotifier::postSilentUpdate(appName, version);
+}
+
+void QuorViewModel::onEULAAccepted()
+{
+    if (m_autoUpdateEnabled && m_notifyOnSilentUpdate) {
+        requestNotificationPermissionIfNeeded();
+    }
+    startBackgroundScheduler();
+}
+
+void QuorViewModel::refreshLoginItemStatus()
+{
+    assign(m_loginItemStatus, LoginItemHelper::statusForBundle(m_appBundle),
+           &QuorViewModel::loginItemStatusChanged);
+}
+
+void QuorViewModel::setLaunchAtLogin(bool enabled)
+{
+    assign(m_loginItemError, std::nullopt, &QuorViewModel::loginItemErrorChanged);
+    try {
+        LoginItemHelper::setEnabledForBundle(m_appBundle, enabled);
+    } catch (const std::exception& error) {
+        assign(m_loginItemError, localizedDescription(error), &QuorViewModel::loginItemErrorChanged);
+    }
+    refreshLoginItemStatus();
+}
