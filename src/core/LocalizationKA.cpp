@@ -104,8 +104,8 @@ const Table& part1()
               u"პროგრამული უზრუნველყოფა მოწოდებულია „როგორც არის“, ყოველგვარი პირდაპირი თუ ნაგულისხმევი "
               u"გარანტიის გარეშე. მაქსიმალური ჯამური პასუხისმგებლობა $0 USD-ია."_s },
             { u"Read full EULA on "_s + host, u"სრული EULA-ს ნახვა "_s + host + u"-ზე"_s },
-            // The acceptance toggle's English text is empty; its Georgian text is not.
-            { u""_s,
+            { u"I accept the terms of the Zarvelline freeware licence (EULA, version "_s + eulaVersion
+                  + u") and the security rules"_s,
               u"ვეთანხმები Zarvelline-ის უფასო ლიცენზიის (EULA, ვერსია "_s + eulaVersion
                   + u") პირობებს და უსაფრთხოების წესებს"_s },
             { u"Quit"_s, u"გასვლა"_s },

@@ -49,12 +49,15 @@ TEST(LocalizationKA, fixedTablesMatchWholeTextsExactly)
           u"კრიტიკული: catalog.json-ის Ed25519 ხელმოწერის შემოწმება ვერ მოხერხდა! განახლება შეჩერდა."_s },
         { u"Silent Auto-Updates: On"_s, u"ჩუმი ავტოგანახლება: ჩართ."_s },
         { u"Silent Auto-Updates: Off"_s, u"ჩუმი ავტოგანახლება: გამორთ."_s },
+        // An empty text stays empty: no table entry is keyed by it.
+        { QString(), QString() },
         // Case, spaces and the ellipsis character all count.
         { u"cancelled by user"_s, u"cancelled by user"_s },
         { u"Cancelled by user "_s, u"Cancelled by user "_s },
         { u"Updating tools quietly in background..."_s, u"Updating tools quietly in background..."_s },
-        // The agreement's acceptance toggle has an empty English text and a Georgian one.
-        { QString(),
+        // The agreement's acceptance toggle.
+        { u"I accept the terms of the Zarvelline freeware licence (EULA, version 2026-12-15) and the "
+          u"security rules"_s,
           u"ვეთანხმები Zarvelline-ის უფასო ლიცენზიის (EULA, ვერსია 2026-12-15) პირობებს და უსაფრთხოების "
           u"წესებს"_s },
         // Keys that hold build-time values are formed from them.

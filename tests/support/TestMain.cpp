@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace testsupport {
 
@@ -23,6 +24,14 @@ QString testRoot()
 QString homeDir()
 {
     return rootStorage() + QStringLiteral("/home");
+}
+
+// The application object of a test process: a QCoreApplication, unless the
+// test binary links a definition of its own (widget tests need a QApplication,
+// and may prepare the process before it exists).
+__attribute__((weak)) std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv)
+{
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 } // namespace testsupport
@@ -56,7 +65,7 @@ int main(int argc, char** argv)
     hooks.extraCAFile = testsupport::fixturePath(QStringLiteral("dev-keys/tls-ca.pem"));
     hooks.systemApplicationsDir = base + QStringLiteral("/SystemApplications");
 
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = testsupport::createTestApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::error_code ec;

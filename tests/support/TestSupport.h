@@ -5,11 +5,18 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+class QCoreApplication;
 
 namespace testsupport {
 
 // The test binary's mutable hooks (the product has none).
 platform::seam::Hooks& hooks();
+
+// Made by the shared main() once the test folders exist: a QCoreApplication
+// unless the test binary defines its own (see TestMain.cpp).
+std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv);
 
 // The fresh folders this test process runs in.
 QString testRoot();

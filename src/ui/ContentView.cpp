@@ -1,0 +1,966 @@
+#include "ui/ContentView.h"
+
+#include "core/QuorBuildConfig.h"
+#include "state/QuorViewModel.h"
+#include "ui/AppCard.h"
+#include "ui/CapsuleLabel.h"
+#include "ui/EULAGateView.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+#include "ui/Spinner.h"
+#include "ui/Symbols.h"
+#include "ui/UiText.h"
+
+#include <QButtonGroup>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// How long one turn of the event loop may spend building cards.
+constexpr qint64 kBuildBudgetMs = 6;
+
+QString literal(QString text)
+{
+    return text.replace(u'&', u"&&"_s);
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::WindowText, QuorColors::withAlpha(QuorColors::primary(), 0.12));
+    line->setPalette(pal);
+    return line;
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::ButtonText, color);
+    widget->setPalette(pal);
+}
+
+QToolButton* symbolButton(QWidget* parent, const QString& name, Symbol symbol, const QColor& color)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(20, 20));
+    button->setIcon(Symbols::icon(symbol, color, 20));
+    return button;
+}
+
+QLabel* symbolLabel(QWidget* parent, const QString& name, Symbol symbol, const QColor& color, int size)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setPixmap(Symbols::pixmap(symbol, color, size));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QFont scaledFont(const QFont& base, qreal factor, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+// The header's background: teal at 9 % fading to clear.
+class HeaderBox : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QuorColors::withAlpha(QuorColors::teal(), 0.09));
+        gradient.setColorAt(1, QColor(0, 0, 0, 0));
+        p.fillRect(rect(), gradient);
+    }
+};
+
+// A rounded box behind its children (banner, summary states).
+class RoundedBox : public QWidget
+{
+public:
+    RoundedBox(QWidget* parent, qreal radius)
+        : QWidget(parent)
+        , m_radius(radius)
+    {
+    }
+    void setColors(const QColor& fill, const QColor& stroke)
+    {
+        m_fill = fill;
+        m_stroke = stroke;
+        update();
+    }
+    QColor fill() const { return m_fill; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_fill.alpha() == 0 && m_stroke.alpha() == 0) {
+            return;
+        }
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(m_stroke.alpha() == 0 ? QPen(Qt::NoPen) : QPen(m_stroke, 1));
+        p.setBrush(m_fill);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = m_radius < 0 ? r.height() / 2 : m_radius;
+        p.drawRoundedRect(r, radius, radius);
+    }
+
+private:
+    qreal m_radius;
+    QColor m_fill { 0, 0, 0, 0 };
+    QColor m_stroke { 0, 0, 0, 0 };
+};
+
+} // namespace
+
+// ---- Filter -----------------------------------------------------------------
+
+QString AppFilters::rawValue(AppFilter filter)
+{
+    switch (filter) {
+    case AppFilter::all:
+        return u"all"_s;
+    case AppFilter::installed:
+        return u"installed"_s;
+    case AppFilter::available:
+        return u"available"_s;
+    }
+    return {};
+}
+
+std::optional<AppFilter> AppFilters::fromRawValue(const QString& raw)
+{
+    for (AppFilter filter : { AppFilter::all, AppFilter::installed, AppFilter::available }) {
+        if (rawValue(filter) == raw) {
+            return filter;
+        }
+    }
+    return std::nullopt;
+}
+
+QString AppFilters::title(AppFilter filter, AppLanguage language)
+{
+    switch (filter) {
+    case AppFilter::all:
+        return UiText::choose(language, u"All"_s, u"Все"_s);
+    case AppFilter::installed:
+        return UiText::choose(language, u"Installed"_s, u"Установленные"_s);
+    case AppFilter::available:
+        return UiText::choose(language, u"Available"_s, u"Доступные"_s);
+    }
+    return {};
+}
+
+bool ContentView::passes(AppFilter filter, const CatalogApp& app)
+{
+    switch (filter) {
+    case AppFilter::all:
+        return true;
+    case AppFilter::installed:
+        return QuorViewModel::installedAppURL(app).has_value();
+    case AppFilter::available: {
+        const std::optional<QString> installed = QuorViewModel::installedVersion(app);
+        return !installed || (app.isAvailable() && VersionComparator::compare(*installed, app.version) < 0);
+    }
+    }
+    return true;
+}
+
+QList<CatalogApp> ContentView::filteredApps(const QList<CatalogApp>& apps) const
+{
+    QList<CatalogApp> kept;
+    for (const CatalogApp& app : apps) {
+        if (passes(m_filter, app)) {
+            kept.append(app);
+        }
+    }
+    return kept;
+}
+
+std::optional<QString> ContentView::formattedCheckTime(const std::optional<QDateTime>& date,
+                                                       const QDateTime& now, AppLanguage language)
+{
+    if (!date || !date->isValid()) {
+        return std::nullopt;
+    }
+    if (date->msecsTo(now) < 60 * 1000) {
+        return UiText::choose(language, u"· Checked just now"_s, u"· Проверено только что"_s);
+    }
+    const QString time = QLocale::system().toString(date->toLocalTime().time(), QLocale::ShortFormat);
+    return UiText::choose(language, u"· Checked at "_s + time, u"· Проверено в "_s + time);
+}
+
+QString ContentView::footerBehaviorText(bool minimizeToTray, bool autoUpdate, AppLanguage language)
+{
+    if (!minimizeToTray) {
+        return UiText::choose(language, u"Quits when window closes"_s, u"Завершается при закрытии окна"_s);
+    }
+    if (autoUpdate) {
+        return UiText::choose(language, u"Minimizes to menu bar on close · Silent updates active"_s,
+                              u"Сворачивается в строку меню при закрытии · Тихие обновления активны"_s);
+    }
+    return UiText::choose(language, u"Minimizes to menu bar on close · Auto-updates paused"_s,
+                          u"Сворачивается в строку меню при закрытии · Автообновления выключены"_s);
+}
+
+// ---- Construction ---------------------------------------------------------------
+
+ContentView::ContentView(QuorViewModel& vm, QWidget* parent)
+    : QWidget(parent)
+    , m_vm(vm)
+    , m_lang(L10n::shared().language())
+    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_flushTimer(new QTimer(this))
+    , m_checkTimeTimer(new QTimer(this))
+    , m_buildTimer(new QTimer(this))
+{
+    setObjectName(u"content"_s);
+    m_flushTimer->setSingleShot(true);
+    m_flushTimer->setInterval(0);
+    connect(m_flushTimer, &QTimer::timeout, this, &ContentView::flush);
+    m_checkTimeTimer->setSingleShot(true);
+    connect(m_checkTimeTimer, &QTimer::timeout, this, [this] { schedule(summary); });
+    m_buildTimer->setSingleShot(true);
+    m_buildTimer->setInterval(0);
+    connect(m_buildTimer, &QTimer::timeout, this, &ContentView::buildPendingCards);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages);
+
+    m_gatePage = new QWidget(m_pages);
+    m_gatePage->setObjectName(u"gatePage"_s);
+    auto* gateGrid = new QGridLayout(m_gatePage);
+    m_gate = new EULAGateView(
+        QuorViewModel::appVersionString(),
+        [this] {
+            m_vm.defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                                      QString::fromUtf8(quor::build::kEULAVersion));
+            // The store announced the write: the body is shown by now.
+            updateGate();
+            m_vm.onEULAAccepted();
+        },
+        [this] { Q_EMIT quitRequested(); }, m_gatePage);
+    gateGrid->addWidget(m_gate, 0, 0, Qt::AlignCenter);
+    m_pages->addWidget(m_gatePage);
+
+    buildBody();
+    m_pages->addWidget(m_body);
+
+    connect(&m_vm.defaults(), &DefaultsStore::valueChanged, this, [this](const QString& key) {
+        if (key == QLatin1String(QuorSettingsKeys::eulaAcceptedVersion)) {
+            updateGate();
+        }
+    });
+    connect(&m_vm, &QuorViewModel::eulaAcceptanceChanged, this, &ContentView::updateGate);
+    connect(&L10n::shared(), &L10n::languageChanged, this, [this](AppLanguage language) {
+        m_lang = language;
+        schedule(all);
+    });
+
+    connect(&m_vm, &QuorViewModel::manifestChanged, this, [this] { schedule(list | header | summary); });
+    connect(&m_vm, &QuorViewModel::installedTickChanged, this,
+            [this] { schedule(cards | list | header | summary); });
+    connect(&m_vm, &QuorViewModel::verifiedEd25519Changed, this, [this] { schedule(header); });
+    connect(&m_vm, &QuorViewModel::verificationMessageChanged, this, [this] { schedule(header); });
+    connect(&m_vm, &QuorViewModel::isRefreshingChanged, this, [this] { schedule(header | list); });
+    connect(&m_vm, &QuorViewModel::activeAppIDChanged, this, [this] { schedule(jobs | header); });
+    connect(&m_vm, &QuorViewModel::isJobActiveChanged, this, [this] { schedule(jobs | header); });
+    for (auto signal : { &QuorViewModel::activeProgressChanged, &QuorViewModel::activeStatusChanged,
+                         &QuorViewModel::activeTelemetryChanged, &QuorViewModel::isPausedChanged }) {
+        connect(&m_vm, signal, this, [this] { schedule(jobs); });
+    }
+    connect(&m_vm, &QuorViewModel::errorTextChanged, this, [this] { schedule(banner); });
+    connect(&m_vm, &QuorViewModel::isSilentUpdatingChanged, this, [this] { schedule(summary); });
+    connect(&m_vm, &QuorViewModel::lastCheckDateChanged, this, [this] { schedule(summary); });
+    connect(&m_vm, &QuorViewModel::waitingForQuitAppIDsChanged, this, [this] { schedule(summary | cards); });
+    connect(&m_vm, &QuorViewModel::autoUpdateEnabledChanged, this, [this] { schedule(summary | footer); });
+    connect(&m_vm, &QuorViewModel::minimizeToTrayOnCloseChanged, this, [this] { schedule(footer); });
+    connect(&m_vm, &QuorViewModel::channelChanged, this, [this] { schedule(icons); });
+
+    updateGate();
+    m_dirty = all;
+    flush();
+}
+
+ContentView::~ContentView() = default;
+
+void ContentView::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    schedule(summary);
+}
+
+AppCard* ContentView::card(const QString& appID) const
+{
+    return m_cards.value(appID, nullptr);
+}
+
+bool ContentView::isGateShown() const
+{
+    return m_gateShown;
+}
+
+void ContentView::setFilter(AppFilter filter)
+{
+    m_filter = filter;
+    if (auto* button = m_filterGroup->button(int(filter))) {
+        button->setChecked(true);
+    }
+    schedule(list);
+}
+
+void ContentView::schedule(unsigned dirty)
+{
+    m_dirty |= dirty;
+    if (!m_flushTimer->isActive()) {
+        m_flushTimer->start();
+    }
+}
+
+void ContentView::flush()
+{
+    const unsigned dirty = std::exchange(m_dirty, 0u);
+    if (dirty & texts) {
+        updateTexts();
+    }
+    if (dirty & (header | texts)) {
+        updateHeader();
+    }
+    if (dirty & (banner | texts)) {
+        updateBanner();
+    }
+    if (dirty & (summary | texts)) {
+        updateSummary();
+    }
+    if (dirty & (footer | texts)) {
+        updateFooter();
+    }
+    // Existing cards first: the ones a sync creates have just read everything.
+    if (dirty & (cards | texts)) {
+        refreshCards();
+    }
+    if (dirty & (list | cards | texts)) {
+        syncCards();
+    }
+    if (dirty & icons) {
+        for (AppCard* card : std::as_const(m_cards)) {
+            card->refreshIcon();
+        }
+    }
+    if (dirty & jobs) {
+        refreshJobs();
+    }
+}
+
+// ---- Gate -----------------------------------------------------------------------
+
+void ContentView::updateGate()
+{
+    // Exactly the current version, character for character: anything else
+    // (an older date, a trailing space, "", nothing) shows the gate.
+    const std::optional<QString> stored
+        = m_vm.defaults().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion));
+    const bool gate = stored != QString::fromUtf8(quor::build::kEULAVersion);
+    if (gate == m_gateShown && m_pages->currentWidget() == (gate ? m_gatePage : m_body)) {
+        return;
+    }
+    if (gate && !m_gateShown) {
+        // Shown anew: the toggle must be ticked again.
+        m_gate->reset();
+    }
+    m_gateShown = gate;
+    m_pages->setCurrentWidget(gate ? m_gatePage : m_body);
+    if (gate) {
+        m_gate->setFocus();
+    }
+    Q_EMIT gateShownChanged(gate);
+}
+
+// ---- Body -----------------------------------------------------------------------
+
+void ContentView::buildBody()
+{
+    m_body = new QWidget(m_pages);
+    m_body->setObjectName(u"body"_s);
+    m_body->setMinimumSize(880, 600);
+    m_body->setAutoFillBackground(true);
+    QPalette pal = m_body->palette();
+    pal.setColor(QPalette::Window, QuorColors::windowBackground());
+    m_body->setPalette(pal);
+    auto* column = new QVBoxLayout(m_body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(divider(m_body));
+    column->addWidget(buildBanner());
+    column->addWidget(buildStatusBar());
+    column->addWidget(divider(m_body));
+    column->addWidget(buildListArea(), 1);
+    column->addWidget(divider(m_body));
+    column->addWidget(buildFooter());
+}
+
+QWidget* ContentView::buildHeader()
+{
+    auto* box = new HeaderBox(m_body);
+    box->setObjectName(u"header"_s);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(18, 14, 18, 14);
+    row->setSpacing(14);
+
+    auto* icon = new QLabel(box);
+    icon->setObjectName(u"appIcon"_s);
+    icon->setPixmap(Symbols::appIcon(42));
+    icon->setFixedSize(42, 42);
+    row->addWidget(icon);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    auto* title = UiText::plainLabel(box, u"title"_s, u"Zarvelline Quor"_s);
+    title->setFont(scaledFont(font(), 1.4, QFont::DemiBold));
+    m_appVersion = new CapsuleLabel(box);
+    m_appVersion->setObjectName(u"appVersion"_s);
+    QFont mono = QuorFonts::monospace(font().pointSizeF());
+    mono.setPointSizeF(font().pointSizeF() * 0.85);
+    mono.setWeight(QFont::Medium);
+    m_appVersion->setFont(mono);
+    m_appVersion->setPadding(8, 2);
+    m_appVersion->setColors(QuorColors::secondary(), QuorColors::withAlpha(QuorColors::secondary(), 0.12));
+    titleRow->addWidget(title);
+    titleRow->addWidget(m_appVersion);
+    titleRow->addStretch(1);
+    titles->addLayout(titleRow);
+    m_subtitle = UiText::plainLabel(box, u"subtitle"_s);
+    setTextColor(m_subtitle, QuorColors::secondary());
+    titles->addWidget(m_subtitle);
+    row->addLayout(titles, 1);
+
+    m_verification = new QPushButton(box);
+    m_verification->setObjectName(u"verificationPill"_s);
+    m_verification->setFlat(true);
+    m_verification->setCursor(Qt::PointingHandCursor);
+    m_verification->setFont(scaledFont(font(), 1.0, QFont::Medium));
+    connect(m_verification, &QPushButton::clicked, this, &ContentView::securityRequested);
+    row->addWidget(m_verification);
+
+    m_updateAll = new QPushButton(box);
+    m_updateAll->setObjectName(u"updateAll"_s);
+    m_updateAll->setIcon(Symbols::icon(Symbol::arrowDownCircle, QColor(Qt::white), 16));
+    QPalette prominent = m_updateAll->palette();
+    prominent.setColor(QPalette::Button, QuorColors::teal());
+    prominent.setColor(QPalette::ButtonText, Qt::white);
+    prominent.setColor(QPalette::Disabled, QPalette::Button, QuorColors::withAlpha(QuorColors::teal(), 0.45));
+    prominent.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 170));
+    m_updateAll->setPalette(prominent);
+    connect(m_updateAll, &QPushButton::clicked, this, [this] { m_vm.updateAll(); });
+    row->addWidget(m_updateAll);
+
+    auto* refreshBox = new QWidget(box);
+    auto* refreshRow = new QHBoxLayout(refreshBox);
+    refreshRow->setContentsMargins(0, 0, 0, 0);
+    m_refresh = symbolButton(refreshBox, u"refreshButton"_s, Symbol::refresh, QuorColors::primary());
+    m_refreshSpinner = new Spinner(16, refreshBox);
+    m_refreshSpinner->setObjectName(u"refreshSpinner"_s);
+    refreshRow->addWidget(m_refresh);
+    refreshRow->addWidget(m_refreshSpinner);
+    connect(m_refresh, &QToolButton::clicked, this, [this] { m_vm.refresh(); });
+    row->addWidget(refreshBox);
+
+    row->addWidget(makeLanguagePicker(box));
+
+    m_permissions = symbolButton(box, u"permissionsButton"_s, Symbol::shieldCheck, QuorColors::green());
+    connect(m_permissions, &QToolButton::clicked, this, &ContentView::permissionsRequested);
+    row->addWidget(m_permissions);
+    m_guide = symbolButton(box, u"guideButton"_s, Symbol::questionCircle, QuorColors::blue());
+    connect(m_guide, &QToolButton::clicked, this, &ContentView::guideRequested);
+    row->addWidget(m_guide);
+    m_settings = symbolButton(box, u"settingsButton"_s, Symbol::gear, QuorColors::secondary());
+    connect(m_settings, &QToolButton::clicked, this, [this] {
+        m_vm.refreshLoginItemStatus();
+        Q_EMIT settingsRequested();
+    });
+    row->addWidget(m_settings);
+    return box;
+}
+
+QWidget* ContentView::buildBanner()
+{
+    auto* outer = new QWidget(m_body);
+    outer->setObjectName(u"errorBanner"_s);
+    auto* outerLayout = new QVBoxLayout(outer);
+    outerLayout->setContentsMargins(18, 10, 18, 0);
+    auto* box = new RoundedBox(outer, 12);
+    box->setColors(QuorColors::withAlpha(QuorColors::red(), 0.11),
+                   QuorColors::withAlpha(QuorColors::red(), 0.22));
+    m_bannerBox = box;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(10);
+    row->addWidget(symbolLabel(box, u"errorIcon"_s, Symbol::warningTriangle, QuorColors::red(), 18));
+    m_errorText = UiText::plainLabel(box, u"errorText"_s);
+    m_errorText->setWordWrap(true);
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_errorText, 1);
+    m_dismiss = new QPushButton(box);
+    m_dismiss->setObjectName(u"dismiss"_s);
+    connect(m_dismiss, &QPushButton::clicked, this, [this] { m_vm.dismissError(); });
+    row->addWidget(m_dismiss);
+    outerLayout->addWidget(box);
+    return outer;
+}
+
+QWidget* ContentView::buildStatusBar()
+{
+    auto* bar = new QWidget(m_body);
+    bar->setObjectName(u"statusBar"_s);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(18, 10, 18, 10);
+    row->setSpacing(12);
+
+    auto* pill = new RoundedBox(bar, -1);
+    m_summaryPill = pill;
+    pill->setObjectName(u"summaryPill"_s);
+    auto* pillRow = new QHBoxLayout(pill);
+    pillRow->setContentsMargins(12, 6, 12, 6);
+    pillRow->setSpacing(8);
+    m_summarySpinner = new Spinner(14, pill);
+    m_summarySpinner->setColor(QuorColors::teal());
+    m_summaryIcon = new QLabel(pill);
+    m_summaryIcon->setObjectName(u"summaryIcon"_s);
+    m_summaryText = UiText::plainLabel(pill, u"summaryText"_s);
+    m_summaryText->setWordWrap(true);
+    m_autoUpdateBadge = new CapsuleLabel(pill);
+    m_autoUpdateBadge->setObjectName(u"autoUpdateBadge"_s);
+    m_autoUpdateBadge->setFont(scaledFont(font(), 0.85, QFont::Medium));
+    m_checkTime = UiText::plainLabel(pill, u"checkTime"_s);
+    m_checkTime->setFont(scaledFont(font(), 0.85));
+    setTextColor(m_checkTime, QuorColors::tertiary());
+    pillRow->addWidget(m_summarySpinner);
+    pillRow->addWidget(m_summaryIcon);
+    pillRow->addWidget(m_summaryText, 1);
+    pillRow->addWidget(m_autoUpdateBadge);
+    pillRow->addWidget(m_checkTime);
+    row->addWidget(pill, 1);
+
+    auto* picker = new QWidget(bar);
+    picker->setObjectName(u"filterPicker"_s);
+    picker->setFixedWidth(280);
+    auto* pickerRow = new QHBoxLayout(picker);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(0);
+    m_filterGroup = new QButtonGroup(picker);
+    for (AppFilter filter : { AppFilter::all, AppFilter::installed, AppFilter::available }) {
+        auto* button = new QToolButton(picker);
+        button->setObjectName(u"filter-"_s + AppFilters::rawValue(filter));
+        button->setCheckable(true);
+        button->setChecked(filter == m_filter);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_filterGroup->addButton(button, int(filter));
+        pickerRow->addWidget(button);
+    }
+    picker->setStyleSheet(u"QToolButton { padding: 3px 6px; border: 1px solid %1; background: %2; }"
+                          "QToolButton:checked { background: %3; color: white; border-color: %3; }"_s.arg(
+                              QuorColors::css(QuorColors::withAlpha(QuorColors::primary(), 0.18)),
+                              QuorColors::css(QuorColors::controlBackground()),
+                              QuorColors::css(QuorColors::teal())));
+    connect(m_filterGroup, &QButtonGroup::idClicked, this, [this](int id) { setFilter(AppFilter(id)); });
+    row->addWidget(picker);
+    return bar;
+}
+
+QWidget* ContentView::buildListArea()
+{
+    m_listPages = new QStackedWidget(m_body);
+    m_listPages->setObjectName(u"listArea"_s);
+
+    m_scroll = new QScrollArea(m_listPages);
+    m_scroll->setObjectName(u"cardsScroll"_s);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_cardList = new QWidget(m_scroll);
+    m_cardList->setObjectName(u"cardList"_s);
+    m_cardLayout = new QVBoxLayout(m_cardList);
+    m_cardLayout->setContentsMargins(18, 16, 18, 16);
+    m_cardLayout->setSpacing(12);
+    m_cardLayout->addStretch(1);
+    m_scroll->setWidget(m_cardList);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_cardList->setAutoFillBackground(false);
+    m_listPages->addWidget(m_scroll);
+
+    m_emptyFilter = new QWidget(m_listPages);
+    m_emptyFilter->setObjectName(u"emptyFilter"_s);
+    auto* empty = new QVBoxLayout(m_emptyFilter);
+    empty->setSpacing(12);
+    empty->addStretch(1);
+    empty->addWidget(
+        symbolLabel(m_emptyFilter, u"emptyFilterIcon"_s, Symbol::stack, QuorColors::secondary(), 36), 0,
+        Qt::AlignHCenter);
+    m_emptyFilterText = UiText::plainLabel(m_emptyFilter, u"emptyFilterText"_s);
+    setTextColor(m_emptyFilterText, QuorColors::secondary());
+    empty->addWidget(m_emptyFilterText, 0, Qt::AlignHCenter);
+    m_showAll = new QPushButton(m_emptyFilter);
+    m_showAll->setObjectName(u"showAll"_s);
+    connect(m_showAll, &QPushButton::clicked, this, [this] { setFilter(AppFilter::all); });
+    empty->addWidget(m_showAll, 0, Qt::AlignHCenter);
+    empty->addStretch(1);
+    m_listPages->addWidget(m_emptyFilter);
+
+    m_catalogPlaceholder = new QWidget(m_listPages);
+    m_catalogPlaceholder->setObjectName(u"catalogPlaceholder"_s);
+    auto* placeholder = new QVBoxLayout(m_catalogPlaceholder);
+    placeholder->setSpacing(14);
+    placeholder->addStretch(1);
+    m_loadingSpinner = new Spinner(28, m_catalogPlaceholder);
+    m_loadingSpinner->setObjectName(u"loadingSpinner"_s);
+    placeholder->addWidget(m_loadingSpinner, 0, Qt::AlignHCenter);
+    m_loadingText = UiText::plainLabel(m_catalogPlaceholder, u"loadingText"_s);
+    setTextColor(m_loadingText, QuorColors::secondary());
+    placeholder->addWidget(m_loadingText, 0, Qt::AlignHCenter);
+    m_lockIcon
+        = symbolLabel(m_catalogPlaceholder, u"lockIcon"_s, Symbol::lockShield, QuorColors::secondary(), 42);
+    placeholder->addWidget(m_lockIcon, 0, Qt::AlignHCenter);
+    m_refreshPrompt = UiText::plainLabel(m_catalogPlaceholder, u"refreshPrompt"_s);
+    setTextColor(m_refreshPrompt, QuorColors::secondary());
+    placeholder->addWidget(m_refreshPrompt, 0, Qt::AlignHCenter);
+    m_refreshCatalog = new QPushButton(m_catalogPlaceholder);
+    m_refreshCatalog->setObjectName(u"refreshCatalog"_s);
+    QPalette prominent = m_refreshCatalog->palette();
+    prominent.setColor(QPalette::Button, QuorColors::teal());
+    prominent.setColor(QPalette::ButtonText, Qt::white);
+    m_refreshCatalog->setPalette(prominent);
+    connect(m_refreshCatalog, &QPushButton::clicked, this, [this] { m_vm.refresh(); });
+    placeholder->addWidget(m_refreshCatalog, 0, Qt::AlignHCenter);
+    placeholder->addStretch(1);
+    m_listPages->addWidget(m_catalogPlaceholder);
+    return m_listPages;
+}
+
+QWidget* ContentView::buildFooter()
+{
+    auto* footer = new QWidget(m_body);
+    footer->setObjectName(u"footer"_s);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(18, 10, 18, 10);
+    row->setSpacing(10);
+    m_footerIcon = new QLabel(footer);
+    m_footerIcon->setObjectName(u"footerIcon"_s);
+    row->addWidget(m_footerIcon);
+    m_footerText = UiText::plainLabel(footer, u"footerText"_s);
+    m_footerText->setFont(scaledFont(font(), 0.85));
+    setTextColor(m_footerText, QuorColors::secondary());
+    row->addWidget(m_footerText, 1);
+    m_appsFolder = new QPushButton(footer);
+    m_appsFolder->setObjectName(u"appsFolder"_s);
+    m_appsFolder->setIcon(Symbols::icon(Symbol::folder, QuorColors::secondary(), 14));
+    connect(m_appsFolder, &QPushButton::clicked, this, [this] { m_vm.openAppsFolder(); });
+    row->addWidget(m_appsFolder);
+    m_securityButton = new QPushButton(footer);
+    m_securityButton->setObjectName(u"securityButton"_s);
+    m_securityButton->setIcon(Symbols::icon(Symbol::shieldCheck, QuorColors::secondary(), 14));
+    connect(m_securityButton, &QPushButton::clicked, this, &ContentView::securityRequested);
+    row->addWidget(m_securityButton);
+    return footer;
+}
+
+// ---- Updates ----------------------------------------------------------------------
+
+void ContentView::updateTexts()
+{
+    m_subtitle->setText(UiText::choose(m_lang, u"Your Zarvelline tools — always fresh, always safe"_s,
+                                       u"Ваши утилиты Zarvelline — всегда свежие и проверенные"_s));
+    m_refresh->setToolTip(
+        UiText::plainToolTip(UiText::choose(m_lang, u"Check for updates"_s, u"Проверить обновления"_s)));
+    m_permissions->setToolTip(UiText::plainToolTip(
+        m_lang == AppLanguage::ka ? u"macOS ნებართვები და წვდომა"_s
+                                  : UiText::choose(m_lang, u"macOS Permissions & Folder Access"_s,
+                                                   u"Разрешения macOS и доступ к папкам"_s)));
+    m_guide->setToolTip(UiText::plainToolTip(
+        m_lang == AppLanguage::ka ? u"Zarvelline Quor გზამკვლევი (⌘?)"_s
+                                  : UiText::choose(m_lang, u"Zarvelline Quor Quick Guide (⌘?)"_s,
+                                                   u"Гайд по Zarvelline Quor (⌘?)"_s)));
+    m_settings->setToolTip(UiText::plainToolTip(
+        UiText::choose(m_lang, u"Preferences & Auto-Updates"_s, u"Настройки и автообновления"_s)));
+    m_dismiss->setText(UiText::choose(m_lang, u"Dismiss"_s, u"Скрыть"_s));
+    for (AppFilter filter : { AppFilter::all, AppFilter::installed, AppFilter::available }) {
+        m_filterGroup->button(int(filter))->setText(literal(AppFilters::title(filter, m_lang)));
+    }
+    m_emptyFilterText->setText(UiText::choose(m_lang, u"No tools match this filter yet."_s,
+                                              u"По выбранному фильтру утилит пока нет."_s));
+    m_showAll->setText(UiText::choose(m_lang, u"Show All Tools"_s, u"Показать все утилиты"_s));
+    const QString host = QString::fromUtf8(quor::build::kCatalogHost);
+    m_loadingText->setText(UiText::choose(m_lang, u"Loading verified catalog from "_s + host + u"…"_s,
+                                          u"Загрузка проверенного каталога с "_s + host + u"…"_s));
+    m_refreshPrompt->setText(
+        UiText::choose(m_lang, u"Click Refresh to load the verified Zarvelline catalog"_s,
+                       u"Нажмите «Обновить», чтобы загрузить проверенный каталог Zarvelline"_s));
+    m_refreshCatalog->setText(UiText::choose(m_lang, u"Refresh Catalog"_s, u"Обновить каталог"_s));
+    m_appsFolder->setText(UiText::choose(m_lang, u"Apps Folder"_s, u"Папка утилит"_s));
+    m_securityButton->setText(UiText::choose(m_lang, u"Security"_s, u"Безопасность"_s));
+    for (AppCard* card : std::as_const(m_cards)) {
+        card->setLanguage(m_lang);
+    }
+}
+
+void ContentView::updateHeader()
+{
+    m_appVersion->setText(u"v"_s + QuorViewModel::appVersionString());
+    const bool verified = m_vm.verifiedEd25519();
+    const QColor color = verified ? QuorColors::green() : QuorColors::orange();
+    m_verification->setText(verified ? UiText::choose(m_lang, u"Verified"_s, u"Проверено"_s)
+                                     : UiText::choose(m_lang, u"Unverified"_s, u"Не проверено"_s));
+    m_verification->setIcon(Symbols::icon(verified ? Symbol::shieldCheck : Symbol::shieldWarning, color, 16));
+    m_verification->setToolTip(UiText::plainToolTip(m_vm.verificationMessage()));
+    m_verification->setProperty("verified", verified);
+    m_verification->setStyleSheet(
+        u"QPushButton#verificationPill { color: %1; background: %2; border: none;"
+        " border-radius: 13px; padding: 5px 10px; }"_s.arg(
+            QuorColors::css(color), QuorColors::css(QuorColors::withAlpha(color, 0.12))));
+
+    const qsizetype updatable = m_vm.updatableApps().size();
+    m_updateAll->setVisible(updatable > 0);
+    m_updateAll->setText(UiText::choose(m_lang, u"Update All ("_s + QString::number(updatable) + u")"_s,
+                                        u"Обновить все ("_s + QString::number(updatable) + u")"_s));
+    m_updateAll->setEnabled(!m_vm.activeAppID().has_value() && !m_vm.isJobActive());
+
+    const bool refreshing = m_vm.isRefreshing();
+    m_refresh->setEnabled(!refreshing);
+    m_refresh->setVisible(!refreshing);
+    m_refreshSpinner->setVisible(refreshing);
+}
+
+void ContentView::updateBanner()
+{
+    const std::optional<QString>& error = m_vm.errorText();
+    m_bannerBox->parentWidget()->setVisible(error.has_value());
+    m_errorText->setText(error.value_or(QString()));
+}
+
+void ContentView::updateSummary()
+{
+    auto* pill = static_cast<RoundedBox*>(m_summaryPill);
+    const bool silent = m_vm.isSilentUpdating();
+    const bool waiting = !m_vm.waitingForQuitAppIDs().isEmpty();
+    QFont textFont = font();
+    m_summarySpinner->setVisible(silent);
+    m_summaryIcon->setVisible(!silent);
+    m_autoUpdateBadge->setVisible(!silent && !waiting);
+    m_checkTime->setVisible(false);
+    m_checkTimeTimer->stop();
+    if (silent) {
+        pill->setProperty("state", u"silent"_s);
+        pill->setColors(QuorColors::withAlpha(QuorColors::teal(), 0.12), QColor(0, 0, 0, 0));
+        m_summaryText->setText(UiText::choose(m_lang, u"Updating tools quietly in background…"_s,
+                                              u"Тихое обновление утилит в фоне…"_s));
+        setTextColor(m_summaryText, QuorColors::teal());
+        textFont.setWeight(QFont::Medium);
+    } else if (waiting) {
+        pill->setProperty("state", u"waiting"_s);
+        pill->setColors(QuorColors::withAlpha(QuorColors::orange(), 0.12), QColor(0, 0, 0, 0));
+        m_summaryIcon->setPixmap(Symbols::pixmap(Symbol::clock, QuorColors::orange(), 16));
+        m_summaryText->setText(UiText::choose(
+            m_lang,
+            u"Updates will install automatically after you close running apps — your work won't be interrupted."_s,
+            u"Обновления установятся автоматически после закрытия запущенных утилит — текущая работа не прервётся."_s));
+        setTextColor(m_summaryText, QuorColors::primary());
+    } else {
+        pill->setColors(QColor(0, 0, 0, 0), QColor(0, 0, 0, 0));
+        const qsizetype updatable = m_vm.updatableApps().size();
+        if (updatable > 0) {
+            pill->setProperty("state", u"updates"_s);
+            m_summaryIcon->setPixmap(Symbols::pixmap(Symbol::arrowDownCircle, QuorColors::blue(), 16));
+            m_summaryText->setText(UiText::choose(m_lang, QString::number(updatable) + u" update(s) ready"_s,
+                                                  u"Доступно обновлений: "_s + QString::number(updatable)));
+            setTextColor(m_summaryText, QuorColors::primary());
+            textFont.setWeight(QFont::Medium);
+        } else {
+            pill->setProperty("state", u"upToDate"_s);
+            m_summaryIcon->setPixmap(Symbols::pixmap(Symbol::checkCircle, QuorColors::green(), 16));
+            m_summaryText->setText(UiText::choose(m_lang, u"All installed tools are up to date"_s,
+                                                  u"Все установленные утилиты актуальны"_s));
+            setTextColor(m_summaryText, QuorColors::secondary());
+        }
+        const bool on = m_vm.autoUpdateEnabled();
+        const QColor badge = on ? QuorColors::teal() : QuorColors::secondary();
+        m_autoUpdateBadge->setColors(badge, QuorColors::withAlpha(badge, 0.12));
+        m_autoUpdateBadge->setText(
+            on ? UiText::choose(m_lang, u"Auto-update: On"_s, u"Автообновление: Вкл"_s)
+               : UiText::choose(m_lang, u"Auto-update: Off"_s, u"Автообновление: Выкл"_s));
+        const QDateTime now = m_clock();
+        const std::optional<QString> checked = formattedCheckTime(m_vm.lastCheckDate(), now, m_lang);
+        m_checkTime->setVisible(checked.has_value());
+        m_checkTime->setText(checked.value_or(QString()));
+        if (checked && m_vm.lastCheckDate()->msecsTo(now) < 60 * 1000) {
+            // Turn "just now" into the time once the minute is over.
+            const qint64 left = 60 * 1000 - m_vm.lastCheckDate()->msecsTo(now);
+            m_checkTimeTimer->start(int(std::clamp<qint64>(left, 0, 60 * 1000)) + 50);
+        }
+    }
+    m_summaryText->setFont(textFont);
+}
+
+void ContentView::updateFooter()
+{
+    const bool tray = m_vm.minimizeToTrayOnClose();
+    m_footerIcon->setPixmap(
+        Symbols::pixmap(tray ? Symbol::menuBar : Symbol::window, QuorColors::secondary(), 14));
+    m_footerText->setText(footerBehaviorText(tray, m_vm.autoUpdateEnabled(), m_lang));
+}
+
+// ---- Cards --------------------------------------------------------------------------
+
+void ContentView::syncCards()
+{
+    const std::optional<CatalogManifest>& manifest = m_vm.manifest();
+    QList<QString> order;
+    QHash<QString, CatalogApp> byID;
+    if (manifest) {
+        for (const CatalogApp& app : manifest->apps) {
+            if (byID.contains(app.id)) {
+                continue; // one card per id
+            }
+            order.append(app.id);
+            byID.insert(app.id, app);
+        }
+    }
+    // Cards of tools that left the catalog go; the others keep their widget
+    // (and so their hover state and loaded icon).
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (!byID.contains(it.key())) {
+            it.value()->deleteLater();
+            it = m_cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_pending.clear();
+    m_order = order;
+    m_passing.clear();
+    for (const QString& id : std::as_const(order)) {
+        if (passes(m_filter, byID[id])) {
+            m_passing.insert(id);
+        }
+    }
+    int position = 0;
+    for (const QString& id : std::as_const(order)) {
+        const CatalogApp& app = byID[id];
+        if (AppCard* card = m_cards.value(id)) {
+            if (!(card->app() == app)) {
+                card->setApp(app);
+                card->refresh();
+            }
+            if (m_cardLayout->indexOf(card) != position) {
+                m_cardLayout->removeWidget(card);
+                m_cardLayout->insertWidget(position, card);
+            }
+            card->setVisible(m_passing.contains(id));
+            ++position;
+        } else {
+            m_pending.append(app);
+        }
+    }
+    if (!m_pending.isEmpty()) {
+        buildPendingCards();
+    } else {
+        updateListPage();
+    }
+}
+
+void ContentView::buildPendingCards()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_pending.isEmpty()) {
+        const CatalogApp app = m_pending.takeFirst();
+        auto* card = new AppCard(app, m_vm, m_lang, m_cardList);
+        m_cards.insert(app.id, card);
+        // Its place: after every card that comes before it in the catalog.
+        int position = 0;
+        for (const QString& id : std::as_const(m_order)) {
+            if (id == app.id) {
+                break;
+            }
+            if (m_cards.contains(id)) {
+                ++position;
+            }
+        }
+        m_cardLayout->insertWidget(position, card);
+        card->setVisible(m_passing.contains(app.id));
+        if (clock.elapsed() >= kBuildBudgetMs) {
+            break;
+        }
+    }
+    if (!m_pending.isEmpty()) {
+        m_buildTimer->start();
+    }
+    updateListPage();
+}
+
+void ContentView::refreshCards()
+{
+    for (AppCard* card : std::as_const(m_cards)) {
+        card->setLanguage(m_lang);
+        card->refresh();
+    }
+}
+
+void ContentView::refreshJobs()
+{
+    for (AppCard* card : std::as_const(m_cards)) {
+        card->refreshJob();
+    }
+}
+
+void ContentView::updateListPage()
+{
+    if (!m_vm.manifest()) {
+        const bool refreshing = m_vm.isRefreshing();
+        m_loadingSpinner->setVisible(refreshing);
+        m_loadingText->setVisible(refreshing);
+        m_lockIcon->setVisible(!refreshing);
+        m_refreshPrompt->setVisible(!refreshing);
+        m_refreshCatalog->setVisible(!refreshing);
+        m_listPages->setCurrentWidget(m_catalogPlaceholder);
+        return;
+    }
+    const bool any = !m_passing.isEmpty();
+    m_listPages->setCurrentWidget(any ? static_cast<QWidget*>(m_scroll) : m_emptyFilter);
+}

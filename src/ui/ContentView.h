@@ -1,0 +1,187 @@
+#pragma once
+
+#include "core/CatalogModels.h"
+#include "core/Localization.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class AppCard;
+class CapsuleLabel;
+class EULAGateView;
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class QuorViewModel;
+class Spinner;
+
+// The list filter of the main window.
+enum class AppFilter
+{
+    all,
+    installed,
+    available
+};
+
+namespace AppFilters {
+QString rawValue(AppFilter filter);
+std::optional<AppFilter> fromRawValue(const QString& raw);
+QString title(AppFilter filter, AppLanguage language);
+} // namespace AppFilters
+
+// The content of the main window: the agreement gate until the current
+// agreement is accepted, then the header, the error banner, the summary and
+// filter bar, the card list (or its placeholders) and the footer. Everything
+// shown is read from the state object, the language holder and the disk; the
+// view keeps only the filter and what it needs to rebuild quickly.
+class ContentView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit ContentView(QuorViewModel& vm, QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    bool isGateShown() const;
+    AppFilter filter() const { return m_filter; }
+    void setFilter(AppFilter filter);
+
+    // The tools that pass the filter, in catalog order.
+    QList<CatalogApp> filteredApps(const QList<CatalogApp>& apps) const;
+    static bool passes(AppFilter filter, const CatalogApp& app);
+
+    // "· Checked just now" under 60 seconds, else "· Checked at " and the short
+    // time of the user's locale; nothing without a date.
+    static std::optional<QString> formattedCheckTime(const std::optional<QDateTime>& date,
+                                                     const QDateTime& now, AppLanguage language);
+    // The footer's sentence.
+    static QString footerBehaviorText(bool minimizeToTray, bool autoUpdate, AppLanguage language);
+
+    // Tests give their own clock; the default is the wall clock.
+    void setClock(Clock clock);
+
+    // The cards built so far, by catalog id (cards are built a few at a time
+    // so the window keeps answering while a long catalog arrives).
+    AppCard* card(const QString& appID) const;
+    // True once every card of the current catalog exists.
+    bool cardsComplete() const { return m_pending.isEmpty(); }
+
+Q_SIGNALS:
+    void gateShownChanged(bool shown);
+    void settingsRequested();
+    void securityRequested();
+    void guideRequested();
+    void permissionsRequested();
+    void quitRequested();
+
+private:
+    enum Dirty : unsigned
+    {
+        header = 1,
+        banner = 2,
+        summary = 4,
+        list = 8,
+        cards = 16,
+        jobs = 32,
+        footer = 64,
+        texts = 128,
+        gate = 256,
+        icons = 512,
+        all = 0xffff,
+    };
+
+    void buildBody();
+    QWidget* buildHeader();
+    QWidget* buildBanner();
+    QWidget* buildStatusBar();
+    QWidget* buildListArea();
+    QWidget* buildFooter();
+    void schedule(unsigned dirty);
+    void flush();
+    void updateGate();
+    void updateTexts();
+    void updateHeader();
+    void updateBanner();
+    void updateSummary();
+    void updateFooter();
+    void syncCards();
+    void buildPendingCards();
+    void updateListPage();
+    void refreshCards();
+    void refreshJobs();
+    void scheduleCheckTimeTick();
+
+    QuorViewModel& m_vm;
+    AppLanguage m_lang;
+    AppFilter m_filter = AppFilter::all;
+    Clock m_clock;
+    unsigned m_dirty = 0;
+    QTimer* m_flushTimer = nullptr;
+    QTimer* m_checkTimeTimer = nullptr;
+    QTimer* m_buildTimer = nullptr;
+
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_gatePage = nullptr;
+    EULAGateView* m_gate = nullptr;
+    QWidget* m_body = nullptr;
+
+    // Header
+    CapsuleLabel* m_appVersion = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QPushButton* m_verification = nullptr;
+    QPushButton* m_updateAll = nullptr;
+    QToolButton* m_refresh = nullptr;
+    Spinner* m_refreshSpinner = nullptr;
+    QToolButton* m_permissions = nullptr;
+    QToolButton* m_guide = nullptr;
+    QToolButton* m_settings = nullptr;
+    // Banner
+    QWidget* m_bannerBox = nullptr;
+    QLabel* m_errorText = nullptr;
+    QPushButton* m_dismiss = nullptr;
+    // Summary and filter
+    QWidget* m_summaryPill = nullptr;
+    Spinner* m_summarySpinner = nullptr;
+    QLabel* m_summaryIcon = nullptr;
+    QLabel* m_summaryText = nullptr;
+    CapsuleLabel* m_autoUpdateBadge = nullptr;
+    QLabel* m_checkTime = nullptr;
+    QButtonGroup* m_filterGroup = nullptr;
+    // List
+    QStackedWidget* m_listPages = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_cardList = nullptr;
+    QVBoxLayout* m_cardLayout = nullptr;
+    QWidget* m_emptyFilter = nullptr;
+    QLabel* m_emptyFilterText = nullptr;
+    QPushButton* m_showAll = nullptr;
+    QWidget* m_catalogPlaceholder = nullptr;
+    Spinner* m_loadingSpinner = nullptr;
+    QLabel* m_loadingText = nullptr;
+    QLabel* m_lockIcon = nullptr;
+    QLabel* m_refreshPrompt = nullptr;
+    QPushButton* m_refreshCatalog = nullptr;
+    // Footer
+    QLabel* m_footerIcon = nullptr;
+    QLabel* m_footerText = nullptr;
+    QPushButton* m_appsFolder = nullptr;
+    QPushButton* m_securityButton = nullptr;
+
+    QHash<QString, AppCard*> m_cards;
+    QList<CatalogApp> m_pending;
+    QList<QString> m_order;
+    QSet<QString> m_passing;
+    bool m_gateShown = false;
+};

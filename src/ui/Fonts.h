@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QFont>
+#include <QStringList>
+
+// The fonts of the window. The interface shows Latin, Cyrillic and Georgian
+// text and a few symbols (✓ ✕ ⚠ ⏳ ⚡ Δ ↩ → ⌘); DejaVu carries all of them but
+// ⏳, which Symbola adds. Naming them keeps the look the same on every desktop
+// instead of leaving it to whatever the fallback finds first.
+namespace QuorFonts {
+// In the order they are asked for each character.
+QStringList families();
+QStringList monospaceFamilies();
+// The interface font at the platform's default size.
+QFont interfaceFont();
+// The monospaced font (versions, download lines) at `pointSize`.
+QFont monospace(qreal pointSize);
+} // namespace QuorFonts

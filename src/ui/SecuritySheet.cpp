@@ -1,0 +1,235 @@
+#include "ui/SecuritySheet.h"
+
+#include "core/LocalizationKA.h"
+#include "core/QuorBuildConfig.h"
+#include "state/QuorDesktopActions.h"
+#include "state/QuorViewModel.h"
+#include "ui/SheetParts.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using sheetparts::TextStyle;
+
+namespace {
+
+constexpr int kCopiedMilliseconds = 2000;
+
+QString text(const QString& en, const QString& ru)
+{
+    return L10nText::choose(L10n::shared().language(), en, ru);
+}
+
+} // namespace
+
+QString SecuritySheet::auditCommands()
+{
+    return QStringLiteral("spctl -a -vvv -t execute \"$HOME/Applications/Zarvelline/\"*.app\n"
+                          "codesign --verify --deep --strict \"$HOME/Applications/Zarvelline/\"*.app\n"
+                          "lsof -i -n -P | grep -i zarvelline");
+}
+
+QString SecuritySheet::architectureText(AppLanguage language)
+{
+    const QString host = QString::fromUtf8(quor::build::kCatalogHost);
+    const QString team = QString::fromUtf8(quor::build::kTeamID);
+    if (language == AppLanguage::ru) {
+        return QStringList {
+            QStringLiteral("1. Сетевая изоляция: онлайн-режим разрешает только HTTPS GET/HEAD к ") + host
+                + QStringLiteral(
+                    " (порт 443); режим локального сервера студии (NAS) — только частные LAN-адреса "
+                    "(0 интернета, без SMB); локальная папка — 0 сетевых запросов."),
+            QStringLiteral(
+                "2. Целостность каталога: подпись Curve25519 Ed25519 проверяется по вшитому публичному "
+                "ключу."),
+            QStringLiteral(
+                "3. Обязательная нотаризация Apple + Team ID: каждый пакет проходит SHA-256, codesign "
+                "--verify --deep --strict, TeamIdentifier=")
+                + team + QStringLiteral(" и безусловную проверку spctl --assess."),
+            QStringLiteral("4. Фильтр отсутствия демонов: отклоняет любой бандл, содержащий LaunchDaemons, "
+                           "LaunchAgents, SystemExtensions или встроенные .pkg."),
+            QStringLiteral(
+                "5. Без прав администратора и журнал аудита: установка в ~/Applications/Zarvelline/ с "
+                "откатом в 1 клик и логом ~/Library/Logs/Zarvelline Quor/audit.log."),
+        }
+            .join(QLatin1Char('\n'));
+    }
+    const QString english
+        = QStringList {
+              QStringLiteral("1. Domain Allowlist / Air-Gap: Online mode allows only HTTPS GET/HEAD to ") + host
+                  + QStringLiteral(" (port 443); Studio LAN Server (NAS) allows only private RFC-1918 / .local LAN "
+                                   "addresses (0 internet, 0 SMB); Local Folder uses 0 network requests."),
+              QStringLiteral("2. Manifest Integrity: Curve25519 Ed25519 signature verified against pinned public key."),
+              QStringLiteral("3. Mandatory Apple Notarization + Team ID: Every package passes SHA-256, codesign "
+                             "--verify --deep --strict, TeamIdentifier=")
+                  + team + QStringLiteral(", and spctl --assess."),
+              QStringLiteral("4. Zero-Daemon Bundle Gate: Rejects any bundle containing LaunchDaemons, LaunchAgents, "
+                             "SystemExtensions, or embedded .pkg installers."),
+              QStringLiteral("5. Zero Admin Privileges & Audit Log: Installs into ~/Applications/Zarvelline/ with "
+                             "1-click rollback and writes ~/Library/Logs/Zarvelline Quor/audit.log."),
+          }
+              .join(QLatin1Char('\n'));
+    if (language == AppLanguage::ka) {
+        return LocalizationKA::translate(english);
+    }
+    return english;
+}
+
+SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
+    : QDialog(parent)
+    , m_vm(vm)
+{
+    setObjectName(QStringLiteral("security"));
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(600);
+
+    const QFont base = font();
+    const QColor secondary = sheetparts::secondary(*this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Title row.
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    auto* shield = sheetparts::plainLabel(QStringLiteral("shieldSymbol"), this);
+    const int shieldSize = QFontMetrics(sheetparts::font(TextStyle::title2, base)).height();
+    shield->setPixmap(sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, sheetparts::teal(), shieldSize)
+                          .pixmap(shieldSize, shieldSize));
+    titleRow->addWidget(shield);
+    m_title = sheetparts::plainLabel(QStringLiteral("title"), this);
+    m_title->setFont(sheetparts::font(TextStyle::title3, base, true));
+    titleRow->addWidget(m_title, 1);
+    m_close = new QPushButton(this);
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    m_close->setAutoDefault(false);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
+    titleRow->addWidget(m_close);
+    column->addLayout(titleRow);
+
+    column->addWidget(sheetparts::divider(this));
+
+    m_architecture = sheetparts::plainLabel(QStringLiteral("architecture"), this);
+    m_architecture->setFont(sheetparts::font(TextStyle::callout, base));
+    m_architecture->setWordWrap(true);
+    m_architecture->setFixedWidth(560);
+    column->addWidget(m_architecture);
+
+    // The commands block.
+    auto* commands = new QVBoxLayout;
+    commands->setSpacing(6);
+    auto* commandsRow = new QHBoxLayout;
+    m_commandsHeader = sheetparts::plainLabel(QStringLiteral("commandsHeader"), this);
+    m_commandsHeader->setFont(sheetparts::font(TextStyle::caption, base, true));
+    sheetparts::setTextColour(m_commandsHeader, secondary);
+    commandsRow->addWidget(m_commandsHeader, 1);
+    m_copy = new QPushButton(this);
+    m_copy->setObjectName(QStringLiteral("copyCommands"));
+    m_copy->setAutoDefault(false);
+    m_copy->setFont(sheetparts::font(TextStyle::caption, base));
+    connect(m_copy, &QPushButton::clicked, this, &SecuritySheet::copyAuditCommands);
+    commandsRow->addWidget(m_copy);
+    commands->addLayout(commandsRow);
+
+    auto* commandsPanel = new sheetparts::RoundedPanel(palette().color(QPalette::Base), 8, this);
+    commandsPanel->setObjectName(QStringLiteral("commandsPanel"));
+    auto* panelLayout = new QVBoxLayout(commandsPanel);
+    panelLayout->setContentsMargins(10, 10, 10, 10);
+    auto* commandsText = sheetparts::plainLabel(QStringLiteral("commandsText"), commandsPanel);
+    commandsText->setFont(sheetparts::monospaced(TextStyle::caption, base));
+    commandsText->setText(auditCommands());
+    commandsText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    commandsText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    commandsText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    panelLayout->addWidget(commandsText);
+    commands->addWidget(commandsPanel);
+    column->addLayout(commands);
+
+    column->addWidget(sheetparts::divider(this));
+
+    // Button row.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    m_openLog = new QPushButton(this);
+    m_openLog->setObjectName(QStringLiteral("openAuditLog"));
+    m_openLog->setAutoDefault(false);
+    m_openLog->setFont(sheetparts::font(TextStyle::caption, base));
+    connect(m_openLog, &QPushButton::clicked, this, &SecuritySheet::openAuditLog);
+    buttons->addWidget(m_openLog);
+    m_reviewEULA = new QPushButton(this);
+    m_reviewEULA->setObjectName(QStringLiteral("reviewEULA"));
+    m_reviewEULA->setAutoDefault(false);
+    m_reviewEULA->setFlat(true);
+    m_reviewEULA->setCursor(Qt::PointingHandCursor);
+    sheetparts::setTextColour(m_reviewEULA, palette().color(QPalette::Link));
+    connect(m_reviewEULA, &QPushButton::clicked, this, &SecuritySheet::reviewEULA);
+    buttons->addWidget(m_reviewEULA);
+    buttons->addStretch(1);
+    auto* team = sheetparts::plainLabel(QStringLiteral("teamID"), this);
+    team->setFont(sheetparts::monospaced(TextStyle::caption, base));
+    sheetparts::setTextColour(team, secondary);
+    team->setText(QStringLiteral("Team ID: ") + QString::fromUtf8(quor::build::kTeamID));
+    buttons->addWidget(team);
+    column->addLayout(buttons);
+
+    retranslate();
+    connect(&L10n::shared(), &L10n::languageChanged, this, &SecuritySheet::retranslate);
+}
+
+SecuritySheet::~SecuritySheet() = default;
+
+void SecuritySheet::retranslate()
+{
+    setWindowTitle(text(QStringLiteral("Security Architecture & IT Audit"),
+                        QStringLiteral("Архитектура безопасности и аудит ИТ")));
+    m_title->setText(windowTitle());
+    m_close->setText(text(QStringLiteral("Close"), QStringLiteral("Закрыть")));
+    m_architecture->setText(architectureText(L10n::shared().language()));
+    m_commandsHeader->setText(text(QStringLiteral("IT Verification Commands (Terminal)"),
+                                   QStringLiteral("Команды для проверки ИТ-отделом (Terminal)")));
+    m_copy->setText(m_copied ? text(QStringLiteral("Copied ✓"), QStringLiteral("Скопировано ✓"))
+                             : text(QStringLiteral("Copy Audit Commands"),
+                                    QStringLiteral("Скопировать команды проверки")));
+    m_openLog->setText(text(QStringLiteral("Open Audit Log"), QStringLiteral("Открыть журнал аудита")));
+    m_reviewEULA->setText(text(QStringLiteral("Review EULA"), QStringLiteral("Открыть EULA")));
+}
+
+void SecuritySheet::copyAuditCommands()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString commands = auditCommands();
+    clipboard->clear();
+    clipboard->setText(commands);
+    // The clipboard may refuse or lose the text (no owner on the display, a
+    // manager that rewrites it): claim success only when it reads back.
+    if (clipboard->text() != commands) {
+        return;
+    }
+    m_copied = true;
+    retranslate();
+    QTimer::singleShot(kCopiedMilliseconds, this, [this] {
+        m_copied = false;
+        retranslate();
+    });
+}
+
+void SecuritySheet::openAuditLog()
+{
+    QuorDesktopActions::openAuditLog();
+}
+
+void SecuritySheet::reviewEULA()
+{
+    accept();
+    // Through the shared store, which announces the write: the window swaps
+    // its content for the agreement gate at once, and the silent cycle
+    // declines to run until the agreement is accepted again.
+    m_vm.defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion), QString());
+}

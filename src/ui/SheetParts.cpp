@@ -1,0 +1,193 @@
+#include "ui/SheetParts.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace sheetparts {
+
+QColor teal()
+{
+    return QColor(48, 176, 199);
+}
+
+QColor orange()
+{
+    return QColor(255, 149, 0);
+}
+
+QColor red()
+{
+    return QColor(255, 59, 48);
+}
+
+QColor secondary(const QWidget& widget)
+{
+    const QColor text = widget.palette().color(QPalette::WindowText);
+    const QColor back = widget.palette().color(QPalette::Window);
+    // Close to the platform's secondary label: legible on the window, clearly
+    // quieter than the main text.
+    const qreal keep = 0.58;
+    return QColor::fromRgbF(text.redF() * keep + back.redF() * (1 - keep),
+                            text.greenF() * keep + back.greenF() * (1 - keep),
+                            text.blueF() * keep + back.blueF() * (1 - keep));
+}
+
+namespace {
+
+qreal scale(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::title2:
+        return 1.65;
+    case TextStyle::title3:
+        return 1.5;
+    case TextStyle::headline:
+        return 1.0;
+    case TextStyle::callout:
+        return 0.95;
+    case TextStyle::body:
+        return 1.0;
+    case TextStyle::caption:
+        return 0.85;
+    }
+    return 1.0;
+}
+
+} // namespace
+
+QFont font(TextStyle style, const QFont& base, bool semibold)
+{
+    QFont result = base;
+    const qreal points = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    result.setPointSizeF(points * scale(style));
+    if (semibold || style == TextStyle::headline) {
+        result.setWeight(QFont::DemiBold);
+    }
+    return result;
+}
+
+QFont monospaced(TextStyle style, const QFont& base)
+{
+    QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const qreal points = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
+    result.setPointSizeF(points * scale(style));
+    result.setStyleHint(QFont::Monospace);
+    return result;
+}
+
+QIcon symbolIcon(Symbol symbol, const QColor& colour, int size)
+{
+    const qreal ratio = 2.0;
+    QPixmap pixmap(qRound(size * ratio), qRound(size * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPen mark(Qt::white, s * 0.11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+
+    switch (symbol) {
+    case Symbol::closeCircle: {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        painter.setPen(mark);
+        painter.drawLine(QPointF(s * 0.35, s * 0.35), QPointF(s * 0.65, s * 0.65));
+        painter.drawLine(QPointF(s * 0.65, s * 0.35), QPointF(s * 0.35, s * 0.65));
+        break;
+    }
+    case Symbol::exclamationCircle: {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        painter.setPen(mark);
+        painter.drawLine(QPointF(s * 0.5, s * 0.26), QPointF(s * 0.5, s * 0.56));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(s * 0.5, s * 0.73), s * 0.07, s * 0.07);
+        break;
+    }
+    case Symbol::shieldCheck: {
+        QPainterPath shield;
+        shield.moveTo(s * 0.5, s * 0.04);
+        shield.cubicTo(s * 0.66, s * 0.14, s * 0.8, s * 0.17, s * 0.9, s * 0.17);
+        shield.cubicTo(s * 0.9, s * 0.58, s * 0.76, s * 0.82, s * 0.5, s * 0.96);
+        shield.cubicTo(s * 0.24, s * 0.82, s * 0.1, s * 0.58, s * 0.1, s * 0.17);
+        shield.cubicTo(s * 0.2, s * 0.17, s * 0.34, s * 0.14, s * 0.5, s * 0.04);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawPath(shield);
+        painter.setPen(mark);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath check;
+        check.moveTo(s * 0.33, s * 0.5);
+        check.lineTo(s * 0.46, s * 0.63);
+        check.lineTo(s * 0.68, s * 0.38);
+        painter.drawPath(check);
+        break;
+    }
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QLabel* plainLabel(const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+QWidget* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+RoundedPanel::RoundedPanel(const QColor& fill, qreal radius, QWidget* parent)
+    : QWidget(parent)
+    , m_fill(fill)
+    , m_radius(radius)
+{
+}
+
+void RoundedPanel::setOutline(const QColor& colour, qreal width)
+{
+    m_outline = colour;
+    m_outlineWidth = width;
+    update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = m_outlineWidth / 2;
+    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    painter.setBrush(m_fill);
+    if (m_outlineWidth > 0) {
+        painter.setPen(QPen(m_outline, m_outlineWidth));
+    } else {
+        painter.setPen(Qt::NoPen);
+    }
+    painter.drawRoundedRect(box, m_radius, m_radius);
+}
+
+} // namespace sheetparts

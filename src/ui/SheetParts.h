@@ -1,0 +1,77 @@
+#pragma once
+
+// Small drawing parts shared by the settings and security sheets: the rounded
+// panels the sections sit on, the few symbols they show, the type scale and
+// the system colours. Kept apart so both sheets look the same.
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPaintEvent;
+
+namespace sheetparts {
+
+// The system colours the sheets use, in their light-appearance values.
+QColor teal();
+QColor orange();
+QColor red();
+// Secondary text: the window text blended towards the window background.
+QColor secondary(const QWidget& widget);
+
+// The type scale, relative to the application font.
+enum class TextStyle
+{
+    title2,
+    title3,
+    headline,
+    callout,
+    body,
+    caption,
+};
+QFont font(TextStyle style, const QFont& base, bool semibold = false);
+QFont monospaced(TextStyle style, const QFont& base);
+
+// Symbols drawn with the painter, so they look the same whatever fonts the
+// desktop has.
+enum class Symbol
+{
+    closeCircle, // a filled circle with a cross
+    shieldCheck, // a filled shield with a check mark
+    exclamationCircle, // a filled circle with an exclamation mark
+};
+QIcon symbolIcon(Symbol symbol, const QColor& colour, int size);
+
+// A plain label that never interprets its text as rich text.
+QLabel* plainLabel(const QString& objectName, QWidget* parent = nullptr);
+void setTextColour(QWidget* widget, const QColor& colour);
+
+// A horizontal rule.
+QWidget* divider(QWidget* parent = nullptr);
+
+// A container painted as a continuous rounded rectangle with a fill and an
+// optional outline.
+class RoundedPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    RoundedPanel(const QColor& fill, qreal radius, QWidget* parent = nullptr);
+
+    void setOutline(const QColor& colour, qreal width);
+    QColor fill() const { return m_fill; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_fill;
+    QColor m_outline;
+    qreal m_outlineWidth = 0;
+    qreal m_radius = 0;
+};
+
+} // namespace sheetparts

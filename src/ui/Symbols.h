@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+// The small symbols of the window, painted rather than taken from a font, so
+// that they look the same whatever fonts a desktop has.
+enum class Symbol
+{
+    shieldCheck,
+    shieldWarning,
+    lockShield,
+    arrowDownCircle,
+    refresh,
+    questionCircle,
+    gear,
+    warningTriangle,
+    clock,
+    checkCircle,
+    sparkles,
+    window,
+    menuBar,
+    diamond,
+    infoCircle,
+    playCircle,
+    pauseCircle,
+    xmarkCircle,
+    ellipsisCircle,
+    folder,
+    stack,
+    globe,
+    externalLink,
+};
+
+namespace Symbols {
+// The symbol drawn in `color` on a transparent square of `size` logical pixels.
+QPixmap pixmap(Symbol symbol, const QColor& color, int size, qreal devicePixelRatio = 2.0);
+QIcon icon(Symbol symbol, const QColor& color, int size = 16);
+// The portal's own icon: a teal rounded square with a white diamond.
+QPixmap appIcon(int size, qreal devicePixelRatio = 2.0);
+} // namespace Symbols

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/Localization.h"
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+struct CatalogApp;
+
+namespace UiText {
+
+// English, Russian, or the Georgian text derived from the English one.
+QString choose(AppLanguage language, const QString& en, const QString& ru);
+
+// A text from the catalog: the English field, the Russian field, or the
+// Georgian field when it is not empty and the English field when it is.
+QString catalogText(AppLanguage language, const QString& en, const QString& ru, const QString& ka);
+QString summary(const CatalogApp& app, AppLanguage language);
+QString changelog(const CatalogApp& app, AppLanguage language);
+QString requirement(const CatalogApp& app, AppLanguage language);
+
+// A label that never interprets its text as markup: catalog entries, errors,
+// status lines and tool output come from outside, and Qt would otherwise guess
+// rich text and render, say, an <img src="file:…">.
+QLabel* plainLabel(QWidget* parent, const QString& objectName, const QString& text = {});
+
+// A tooltip that shows `text` literally (Qt guesses rich text in tooltips too).
+QString plainToolTip(const QString& text);
+
+// The address when it parses as an absolute http or https address with a host;
+// empty otherwise. Pages open only such addresses.
+QString webAddress(const QString& text);
+
+} // namespace UiText
