@@ -94,7 +94,6 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    column->setSizeConstraint(QLayout::SetFixedSize);
 
     // Title row.
     auto* titleRow = new QHBoxLayout;
@@ -199,6 +198,9 @@ void SecuritySheet::retranslate()
                                     QStringLiteral("Скопировать команды проверки")));
     m_openLog->setText(text(QStringLiteral("Open Audit Log"), QStringLiteral("Открыть журнал аудита")));
     m_reviewEULA->setText(text(QStringLiteral("Review EULA"), QStringLiteral("Открыть EULA")));
+    // Lay out the new texts now, so nothing shows cut off until the next pass.
+    layout()->activate();
+    adjustSize();
 }
 
 void SecuritySheet::copyAuditCommands()
@@ -214,7 +216,8 @@ void SecuritySheet::copyAuditCommands()
     }
     m_copied = true;
     retranslate();
-    QTimer::singleShot(kCopiedMilliseconds, this, [this] {
+    // A precise timer: a coarse one may end the two seconds early.
+    QTimer::singleShot(kCopiedMilliseconds, Qt::PreciseTimer, this, [this] {
         m_copied = false;
         retranslate();
     });

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -391,7 +392,7 @@ void SettingsSheet::buildLayout()
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidget(m_sections);
@@ -675,12 +676,23 @@ void SettingsSheet::refitHeight()
     if (m_scroll == nullptr) {
         return;
     }
-    m_sections->adjustSize();
-    const int available = kSheetWidth - 40;
+    // The sections are sized here, not by the scroll area: their wrapped
+    // notes need the height for the width they really get, which is the
+    // sheet's width less the scroll bar once the content is taller than 470.
     QLayout* layout = m_sections->layout();
-    const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(available)
-                                                   : m_sections->sizeHint().height();
-    m_scroll->setFixedHeight(std::min(wanted, kScrollMaxHeight));
+    layout->activate();
+    const auto heightFor = [layout, this](int width) {
+        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                           : m_sections->sizeHint().height();
+    };
+    int width = kSheetWidth - 40;
+    int height = heightFor(width);
+    if (height > kScrollMaxHeight) {
+        width -= m_scroll->verticalScrollBar()->sizeHint().width();
+        height = heightFor(width);
+    }
+    m_sections->setFixedSize(width, height);
+    m_scroll->setFixedHeight(std::min(height, kScrollMaxHeight));
     adjustSize();
 }
 

@@ -1,7 +1,6 @@
 #include "ui/SheetParts.h"
 
 #include <QFontDatabase>
-#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -155,9 +154,18 @@ void setTextColour(QWidget* widget, const QColor& colour)
 
 QWidget* divider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+    // A one-point rule in the separator colour: the sunken frame line of some
+    // styles all but vanishes on the window background.
+    auto* line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QColor colour = line->palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.16);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, colour);
+    line->setPalette(palette);
+    line->setAutoFillBackground(true);
     return line;
 }
 

@@ -1,0 +1,218 @@
+#include "ui/SecuritySheet.h"
+
+#include "core/LocalizationKA.h"
+#include "core/QuorBuildConfig.h"
+#include "state/QuorDesktopActions.h"
+#include "ui/QuorMainWindow.h"
+#include "ui/SheetFixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+using uitest::child;
+using uitest::shown;
+using uitest::waitFor;
+
+namespace {
+
+class SecuritySheetTest : public uitest::SheetFixture
+{
+protected:
+    SecuritySheet& openSheet()
+    {
+        sheet = std::make_unique<SecuritySheet>(*vm, window.get());
+        sheet->open();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        return *sheet;
+    }
+
+    QPushButton* copyButton() { return child<QPushButton>(*sheet, "copyCommands"); }
+
+    void TearDown() override
+    {
+        // Before the window that is its parent.
+        sheet.reset();
+        SheetFixture::TearDown();
+    }
+
+    std::unique_ptr<SecuritySheet> sheet;
+};
+
+QStringList auditViewLines()
+{
+    return testsupport::auditEntries().filter(QStringLiteral("[AUDIT_VIEW]"));
+}
+
+} // namespace
+
+TEST_F(SecuritySheetTest, copyPutsTheExactCommandsOnTheClipboard)
+{
+    makeState();
+    openSheet();
+    const QByteArray expected = "spctl -a -vvv -t execute \"$HOME/Applications/Zarvelline/\"*.app\n"
+                                "codesign --verify --deep --strict \"$HOME/Applications/Zarvelline/\"*.app\n"
+                                "lsof -i -n -P | grep -i zarvelline";
+    ASSERT_EQ(expected.size(), 169);
+    EXPECT_EQ(SecuritySheet::auditCommands().toUtf8(), expected);
+    EXPECT_EQ(child<QLabel>(*sheet, "commandsText")->text().toUtf8(), expected);
+    EXPECT_TRUE(child<QLabel>(*sheet, "commandsText")->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    EXPECT_EQ(copyButton()->text(), QStringLiteral("Copy Audit Commands"));
+    QTest::mouseClick(copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toUtf8(), expected);
+    EXPECT_EQ(copyButton()->text(), QStringLiteral("Copied ✓"));
+}
+
+TEST_F(SecuritySheetTest, twoQuickCopiesRevertTwoSecondsAfterTheFirst)
+{
+    makeState();
+    openSheet();
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    QTest::mouseClick(copyButton(), Qt::LeftButton);
+    uitest::settle(1000);
+    ASSERT_EQ(copyButton()->text(), QStringLiteral("Copied ✓"));
+    QTest::mouseClick(copyButton(), Qt::LeftButton);
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    ASSERT_TRUE(
+        waitFor([this] { return copyButton()->text() == QLatin1String("Copy Audit Commands"); }, 10000));
+    // The first press's reset turned it back, not the second one's.
+    EXPECT_GE(sinceFirst.elapsed(), 2000);
+    EXPECT_LT(sinceSecond.elapsed(), 2000);
+    EXPECT_FALSE(sheet->isShowingCopied());
+}
+
+TEST_F(SecuritySheetTest, openAuditLogCreatesTheLogOnceAndRevealsIt)
+{
+    uitest::FileManagerStandIn fileManager;
+    ASSERT_TRUE(fileManager.isRegistered()) << "no private session bus";
+    makeState();
+    // The refresh at start wrote a catalog line: begin with no log at all.
+    QFile::remove(QuorDesktopActions::auditLogPath());
+    QDir(QFileInfo(QuorDesktopActions::auditLogPath()).absolutePath()).removeRecursively();
+    openSheet();
+    EXPECT_EQ(QuorDesktopActions::auditLogPath(),
+              QDir::homePath() + QStringLiteral("/Library/Logs/Zarvelline Quor/audit.log"));
+
+    QTest::mouseClick(child<QPushButton>(*sheet, "openAuditLog"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(*sheet, "openAuditLog"), Qt::LeftButton);
+    EXPECT_EQ(testsupport::auditEntries(),
+              QStringList { QStringLiteral("[AUDIT_VIEW] Audit log initialized from Security dialog") });
+    const QString uri = QUrl::fromLocalFile(QuorDesktopActions::auditLogPath()).toString(QUrl::FullyEncoded);
+    ASSERT_TRUE(waitFor([&] { return fileManager.shownItems().size() == 2; }));
+    EXPECT_EQ(fileManager.shownItems().at(0), QStringList { uri });
+    EXPECT_EQ(fileManager.shownItems().at(1), QStringList { uri });
+}
+
+TEST_F(SecuritySheetTest, openAuditLogAddsNothingToAnExistingLog)
+{
+    uitest::FileManagerStandIn fileManager;
+    makeState();
+    ASSERT_TRUE(QFileInfo::exists(QuorDesktopActions::auditLogPath()));
+    const QStringList before = testsupport::auditLines();
+    openSheet();
+    QTest::mouseClick(child<QPushButton>(*sheet, "openAuditLog"), Qt::LeftButton);
+    EXPECT_EQ(testsupport::auditLines(), before);
+    EXPECT_TRUE(auditViewLines().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return fileManager.shownItems().size() == 1; }));
+}
+
+TEST_F(SecuritySheetTest, reviewEULAClosesTheSheetAndBringsTheGateBack)
+{
+    makeState();
+    ASSERT_TRUE(vm->isEULAAccepted());
+    openSheet();
+    QSignalSpy acceptance(vm.get(), &QuorViewModel::eulaAcceptanceChanged);
+    QSignalSpy written(&vm->defaults(), &DefaultsStore::valueChanged);
+    QTest::mouseClick(child<QPushButton>(*sheet, "reviewEULA"), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(vm->isEULAAccepted());
+    EXPECT_EQ(vm->defaults().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion)), QString());
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written.at(0).at(0).toString(), QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion));
+    EXPECT_EQ(acceptance.size(), 1);
+}
+
+TEST_F(SecuritySheetTest, reviewEULAFromTheWindowShowsTheGateAndStopsSilentUpdates)
+{
+    makeState();
+    ASSERT_TRUE(vm->autoUpdateEnabled());
+    QuorMainWindow main(*vm);
+    main.show();
+    ASSERT_FALSE(main.isGateShown());
+    main.presentSecurity();
+    auto* presented = qobject_cast<SecuritySheet*>(main.currentSheet());
+    ASSERT_NE(presented, nullptr);
+    EXPECT_TRUE(presented->isVisible());
+
+    QTest::mouseClick(child<QPushButton>(*presented, "reviewEULA"), Qt::LeftButton);
+    EXPECT_TRUE(main.isGateShown());
+    EXPECT_TRUE(waitFor([&] { return main.currentSheet() == nullptr; }));
+
+    // A silent cycle declines while the agreement waits to be accepted again:
+    // it does not even fetch the catalog.
+    clearFetches();
+    bool ended = false;
+    vm->runSilentUpdateCycle(SilentUpdateTrigger::schedule, [&] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(fetches(), 0);
+    EXPECT_FALSE(vm->isSilentUpdating());
+}
+
+TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
+{
+    makeState();
+    openSheet();
+    const QString host = QString::fromUtf8(quor::build::kCatalogHost);
+    const QString team = QString::fromUtf8(quor::build::kTeamID);
+    const struct
+    {
+        AppLanguage language;
+        QString title;
+        QString copy;
+        QString firstLineStart;
+    } rows[] = {
+        { AppLanguage::en, QStringLiteral("Security Architecture & IT Audit"),
+          QStringLiteral("Copy Audit Commands"),
+          QStringLiteral("1. Domain Allowlist / Air-Gap: Online mode allows only HTTPS GET/HEAD to ")
+              + host },
+        { AppLanguage::ru, QStringLiteral("Архитектура безопасности и аудит ИТ"),
+          QStringLiteral("Скопировать команды проверки"),
+          QStringLiteral("1. Сетевая изоляция: онлайн-режим разрешает только HTTPS GET/HEAD к ") + host },
+        { AppLanguage::ka, LocalizationKA::translate(QStringLiteral("Security Architecture & IT Audit")),
+          LocalizationKA::translate(QStringLiteral("Copy Audit Commands")), QString() },
+    };
+    for (const auto& row : rows) {
+        const QString code = AppLanguages::rawValue(row.language);
+        SCOPED_TRACE(code.toStdString());
+        L10n::shared().setLanguage(row.language);
+        EXPECT_EQ(child<QLabel>(*sheet, "title")->text(), row.title);
+        EXPECT_EQ(copyButton()->text(), row.copy);
+        const QString architecture = child<QLabel>(*sheet, "architecture")->text();
+        EXPECT_EQ(architecture, SecuritySheet::architectureText(row.language));
+        EXPECT_EQ(architecture.count(QLatin1Char('\n')), 4);
+        if (!row.firstLineStart.isEmpty()) {
+            EXPECT_TRUE(architecture.startsWith(row.firstLineStart)) << architecture.toStdString();
+        }
+        EXPECT_TRUE(architecture.contains(QStringLiteral("TeamIdentifier=") + team));
+        EXPECT_EQ(child<QLabel>(*sheet, "commandsText")->text(), SecuritySheet::auditCommands());
+        EXPECT_EQ(child<QLabel>(*sheet, "teamID")->text(), QStringLiteral("Team ID: ") + team);
+        EXPECT_EQ(sheet->width(), 600);
+        for (const QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
+            EXPECT_GE(button->width(), QFontMetrics(button->font()).horizontalAdvance(button->text()))
+                << button->objectName().toStdString();
+        }
+        uitest::saveScreenshot(*sheet, QStringLiteral("security-%1").arg(code));
+    }
+    EXPECT_EQ(SecuritySheet::architectureText(AppLanguage::ka),
+              LocalizationKA::translate(SecuritySheet::architectureText(AppLanguage::en)));
+}

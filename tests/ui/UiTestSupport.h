@@ -1,0 +1,67 @@
+#pragma once
+
+// Support for widget tests: the process runs a QApplication on the offscreen
+// platform with its own private session bus (no service activation, so no
+// desktop service starts behind a test's back), and tests can stand in for
+// the desktop's file manager on that bus.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace uitest {
+
+// The address of the private session bus this process runs on.
+QString sessionBusAddress();
+
+// Spins the event loop until `condition` holds or `timeoutMs` has passed.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000);
+// Spins the event loop for `ms`.
+void settle(int ms);
+
+// The child widget of that object name; a test failure when there is none.
+template<class T> T* child(const QObject& root, const char* objectName)
+{
+    T* found = root.findChild<T*>(QString::fromLatin1(objectName));
+    EXPECT_NE(found, nullptr) << "no widget named " << objectName;
+    return found;
+}
+
+// Whether the widget would be on screen with its window (visible itself and
+// every parent up to the window).
+bool shown(const QWidget* widget);
+
+// Saves a picture of the widget under build/artifacts/screenshots/.
+QString saveScreenshot(QWidget& widget, const QString& name);
+
+// The desktop's file manager, org.freedesktop.FileManager1 on the private
+// bus, recording each ShowItems call. Owns its own bus connection, so the
+// portal's calls really travel over the bus.
+class FileManagerStandIn : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    FileManagerStandIn();
+    ~FileManagerStandIn() override;
+
+    bool isRegistered() const { return m_registered; }
+    // The URIs of every ShowItems call, in order.
+    const QList<QStringList>& shownItems() const { return m_shownItems; }
+
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString& startupId);
+    void ShowFolders(const QStringList& uris, const QString& startupId);
+
+private:
+    QString m_connectionName;
+    bool m_registered = false;
+    QList<QStringList> m_shownItems;
+};
+
+} // namespace uitest
