@@ -1,0 +1,199 @@
+#include "state/QuorHelpRouter.h"
+
+#include "core/QuorBuildConfig.h"
+
+#include <QCoreApplication>
+
+QuorHelpRouter::QuorHelpRouter()
+{
+    // Whichever code touches the router first, it belongs to the main thread.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        moveToThread(app->thread());
+    }
+}
+
+QuorHelpRouter& QuorHelpRouter::shared()
+{
+    // Kept for the life of the process: menus and windows come and go around it.
+    static QuorHelpRouter* instance = new QuorHelpRouter();
+    return *instance;
+}
+
+void QuorHelpRouter::setShowGuide(bool show)
+{
+    if (m_showGuide == show) {
+        return;
+    }
+    m_showGuide = show;
+    Q_EMIT showGuideChanged(show);
+}
+
+void QuorHelpRouter::setShowPermissions(bool show)
+{
+    if (m_showPermissions == show) {
+        return;
+    }
+    m_showPermissions = show;
+    Q_EMIT showPermissionsChanged(show);
+}
+
+void QuorHelpRouter::setGuideSection(GuideSection section)
+{
+    if (m_guideSection == section) {
+        return;
+    }
+    m_guideSection = section;
+    Q_EMIT guideSectionChanged(section);
+}
+
+void QuorHelpRouter::openGuide()
+{
+    // The guide always opens on its first section, wherever it was left.
+    setGuideSection(GuideSection::quickStart);
+    setShowGuide(true);
+    Q_EMIT activationRequested();
+}
+
+void QuorHelpRouter::openPermissions()
+{
+    setShowPermissions(true);
+    Q_EMIT activationRequested();
+}
+
+QString QuorHelpRouter::rawValue(GuideSection section)
+{
+    switch (section) {
+    case GuideSection::quickStart:
+        return QStringLiteral("quickStart");
+    case GuideSection::deltaAndRollback:
+        return QStringLiteral("deltaAndRollback");
+    case GuideSection::catalogSources:
+        return QStringLiteral("catalogSources");
+    case GuideSection::security:
+        return QStringLiteral("security");
+    case GuideSection::permissionsFaq:
+        return QStringLiteral("permissionsFaq");
+    }
+    return QStringLiteral("quickStart");
+}
+
+std::optional<QuorHelpRouter::GuideSection> QuorHelpRouter::sectionFromRawValue(const QString& raw)
+{
+    for (GuideSection section : allSections) {
+        if (raw == rawValue(section)) {
+            return section;
+        }
+    }
+    return std::nullopt;
+}
+
+QString QuorHelpRouter::symbolName(GuideSection section)
+{
+    switch (section) {
+    case GuideSection::quickStart:
+        return QStringLiteral("bolt.fill");
+    case GuideSection::deltaAndRollback:
+        return QStringLiteral("arrow.triangle.2.circlepath.circle.fill");
+    case GuideSection::catalogSources:
+        return QStringLiteral("server.rack");
+    case GuideSection::security:
+        return QStringLiteral("checkmark.shield.fill");
+    case GuideSection::permissionsFaq:
+        return QStringLiteral("hand.raised.fill");
+    }
+    return {};
+}
+
+QuorTint QuorHelpRouter::tint(GuideSection section)
+{
+    switch (section) {
+    case GuideSection::quickStart:
+        return QuorTint::green;
+    case GuideSection::deltaAndRollback:
+        return QuorTint::teal;
+    case GuideSection::catalogSources:
+        return QuorTint::blue;
+    case GuideSection::security:
+        return QuorTint::indigo;
+    case GuideSection::permissionsFaq:
+        return QuorTint::orange;
+    }
+    return QuorTint::secondary;
+}
+
+namespace {
+
+QString pick(AppLanguage language, const char* en, const char* ru, const char* ka)
+{
+    switch (language) {
+    case AppLanguage::en:
+        return QString::fromUtf8(en);
+    case AppLanguage::ru:
+        return QString::fromUtf8(ru);
+    case AppLanguage::ka:
+        return QString::fromUtf8(ka);
+    }
+    return QString::fromUtf8(en);
+}
+
+} // namespace
+
+QString QuorHelpRouter::title(GuideSection section, AppLanguage language)
+{
+    switch (section) {
+    case GuideSection::quickStart:
+        return pick(language, "1. 30-Second Start", "1. Старт за 30 сек", "1. სტარტი 30 წამში");
+    case GuideSection::deltaAndRollback:
+        return pick(language, "2. Delta Updates & Rollback", "2. Дельты и откат", "2. დელტა და დაბრუნება");
+    case GuideSection::catalogSources:
+        return pick(language, "3. Public / NAS / Folder", "3. Серверы и NAS студии",
+                    "3. საჯარო / NAS / საქაღალდე");
+    case GuideSection::security:
+        return pick(language, "4. Signatures & Safety", "4. Подписи и ИБ", "4. ხელმოწერები და უსაფრთხოება");
+    case GuideSection::permissionsFaq:
+        return pick(language, "5. Permissions & FAQ", "5. Разрешения и FAQ", "5. ნებართვები და კითხვები");
+    }
+    return {};
+}
+
+QString QuorHelpRouter::subtitle(GuideSection section, AppLanguage language)
+{
+    switch (section) {
+    case GuideSection::quickStart:
+        return pick(
+            language,
+            "Install, launch, and update all Zarvelline tools from one portal without admin rights.",
+            "Устанавливайте, запускайте и обновляйте все программы Zarvelline без прав администратора.",
+            "დააყენეთ, გაუშვით და განაახლეთ Zarvelline პროგრამები ადმინის უფლებების გარეშე.");
+    case GuideSection::deltaAndRollback:
+        return pick(
+            language, "Download only changed megabytes via APFS copy-on-write and roll back in one click.",
+            "Скачиваются только изменившиеся мегабайты (APFS), а прошлую версию всегда можно вернуть.",
+            "იტვირთება მხოლოდ შეცვლილი მეგაბაიტები (APFS) და წინა ვერსიის დაბრუნება ერთი ღილაკითაა.");
+    case GuideSection::catalogSources:
+        if (language == AppLanguage::en) {
+            return QStringLiteral("Work via ") + publicCatalogAddress()
+                + QStringLiteral(", an air-gapped studio Synology/NAS HTTP mirror, or USB drive.");
+        }
+        return pick(
+            language, "",
+            "Работайте через интернет, локальный NAS студии (без интернета и SMB) или с флешки.",
+            "იმუშავეთ ინტერნეტით, სტუდიის ლოკალური NAS სერვერით (0 ინტერნეტი/SMB) ან USB საქაღალდიდან.");
+    case GuideSection::security:
+        return pick(
+            language,
+            "Every manifest is Ed25519-signed; every .dmg/.delta.zip is Apple Notarized & SHA-256 checked.",
+            "Каталог подписан Ed25519, каждый пакет проверен по SHA-256, Apple Notary и Reve-Dizeva Zevod.",
+            "კატალოგი ხელმოწერილია Ed25519-ით; თითოეული პაკეტი მოწმდება SHA-256 და Apple Notarization-ით.");
+    case GuideSection::permissionsFaq:
+        return pick(language, "Simple explanation of macOS folders, install location, and Launch at Login.",
+                    "Понятное объяснение папок macOS, места установки и автозапуска в строке меню.",
+                    "macOS საქაღალდეების, ინსტალაციის ადგილისა და ავტოგაშვების მარტივი ახსნა.");
+    }
+    return {};
+}
+
+QString QuorHelpRouter::publicCatalogAddress()
+{
+    return QStringLiteral("https://") + QString::fromUtf8(quor::build::kCatalogHost);
+}
