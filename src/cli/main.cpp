@@ -6,11 +6,10 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
+#include "ui/ZarvellineQuorApp.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMainWindow>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -35,16 +34,6 @@ void printLine(const QString& text)
 // The command-line modes write nothing to stderr, not even Qt's own warnings.
 void silentMessageHandler(QtMsgType, const QMessageLogContext&, const QString&)
 {
-}
-
-int runApplication(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Zarvelline Quor"));
-    window.resize(960, 640);
-    window.show();
-    return app.exec();
 }
 
 } // namespace
@@ -261,7 +250,7 @@ void EntryPoint::main(int argc, char** argv)
         std::exit(handler(args));
     }
     args.clear();
-    std::exit(runApplication(argc, argv));
+    std::exit(ZarvellineQuorApp::run(argc, argv));
 }
 
 int main(int argc, char** argv)

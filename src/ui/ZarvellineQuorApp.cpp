@@ -1,0 +1,136 @@
+#include "ui/ZarvellineQuorApp.h"
+
+#include "core/Localization.h"
+#include "state/LoginItemHelper.h"
+#include "state/QuorHelpRouter.h"
+#include "state/QuorViewModel.h"
+#include "ui/QuorMainWindow.h"
+#include "ui/SingleInstance.h"
+#include "ui/TrayAndLifecycle.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A termination signal (the session ending, `kill`) takes the same quit path
+// as the Quit command. The handler only writes one byte into a socket pair;
+// the event loop reads it and does the rest.
+int g_signalSocket[2] = { -1, -1 };
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalSocket[0], &byte, 1);
+}
+
+void routeTerminationSignals(AppDelegate& delegate)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalSocket) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, &delegate);
+    QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] {
+        char bytes[16];
+        while (::read(g_signalSocket[1], bytes, sizeof(bytes)) > 0) { }
+        delegate.requestQuit();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+} // namespace
+
+ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
+    : QObject(parent)
+{
+    // Closing the window hides it to the tray or quits explicitly; the last
+    // window going (a sheet, say, while the window is hidden) ends nothing.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The language holder first: it reads the stored interface language that
+    // everything below is worded in.
+    L10n::shared();
+    m_delegate = std::make_unique<AppDelegate>();
+    m_vm = std::make_unique<QuorViewModel>(std::move(options));
+    m_delegate->setViewModel(m_vm.get());
+    m_window = std::make_unique<QuorMainWindow>(*m_vm);
+    m_menus = std::make_unique<ApplicationMenus>(*m_window->applicationMenuBar(), *m_delegate);
+    m_tray = std::make_unique<QuorTrayItem>(*m_vm, *m_delegate);
+    m_delegate->setTrayItem(m_tray.get());
+    connect(&QuorHelpRouter::shared(), &QuorHelpRouter::activationRequested, m_delegate.get(),
+            &AppDelegate::bringToFront);
+}
+
+ZarvellineQuorApp::~ZarvellineQuorApp()
+{
+    m_notificationClicks.reset();
+    m_tray.reset();
+    m_menus.reset();
+    m_window.reset();
+    m_vm.reset();
+    m_delegate.reset();
+}
+
+void ZarvellineQuorApp::start()
+{
+    m_delegate->applicationDidFinishLaunching();
+    // The portal posts notifications only from an app bundle; only then does
+    // it answer clicks on them. No notification of ours is known by id yet,
+    // so a click on another client's notification never brings it forward.
+    if (LoginItemHelper::isRunningFromAppBundle()) {
+        m_notificationClicks = std::make_unique<NotificationClicks>([](uint) { return false; });
+        connect(m_notificationClicks.get(), &NotificationClicks::clicked, m_delegate.get(),
+                &AppDelegate::applicationShouldHandleReopen, Qt::QueuedConnection);
+    }
+    m_delegate->attachMainWindow(m_window.get());
+    m_window->show();
+    m_tray->ensureShown();
+}
+
+int ZarvellineQuorApp::run(int argc, char** argv)
+{
+    // Decided before any window system is touched: a later launch only
+    // passes the word on and leaves.
+    SingleInstance guard;
+    const SingleInstance::Role role = guard.claim();
+    if (role == SingleInstance::Role::ActivatedOther) {
+        return 0;
+    }
+    if (role == SingleInstance::Role::OtherUnreachable) {
+        // Still never a second portal beside the first: they would share
+        // the install folders.
+        std::fputs("Zarvelline Quor is already running but did not answer; try again in a moment.\n", stderr);
+        return 0;
+    }
+    if (role == SingleInstance::Role::Standalone) {
+        std::fputs(
+            "Zarvelline Quor: no private runtime folder; another copy started now would not be noticed.\n",
+            stderr);
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Zarvelline Quor"));
+
+    ZarvellineQuorApp scene;
+    if (role == SingleInstance::Role::Primary && guard.listen()) {
+        QObject::connect(&guard, &SingleInstance::activationRequested, &scene.delegate(),
+                         &AppDelegate::applicationShouldHandleReopen);
+    }
+    routeTerminationSignals(scene.delegate());
+    scene.start();
+    const int status = QApplication::exec();
+    scene.viewModel().flushPendingWrites();
+    return status;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "state/QuorStateOptions.h"
+
+#include <QObject>
+#include <memory>
+
+class AppDelegate;
+class ApplicationMenus;
+class NotificationClicks;
+class QuorMainWindow;
+class QuorTrayItem;
+class QuorViewModel;
+
+// The desktop application: what the process entry starts when no command-line
+// mode is given. Built in this order, on an existing QApplication: the
+// language holder, the delegate, the one state object, the main window with
+// its menus, and the tray item. Torn down in the opposite order.
+class ZarvellineQuorApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ZarvellineQuorApp(QuorStateOptions options = {}, QObject* parent = nullptr);
+    ~ZarvellineQuorApp() override;
+
+    // Hands the window to the delegate, shows it and the tray icon. Launching
+    // has finished from here on: the delegate is the shared one.
+    void start();
+
+    AppDelegate& delegate() const { return *m_delegate; }
+    QuorViewModel& viewModel() const { return *m_vm; }
+    QuorMainWindow& mainWindow() const { return *m_window; }
+    ApplicationMenus& menus() const { return *m_menus; }
+    QuorTrayItem& tray() const { return *m_tray; }
+
+    // The application mode of the process: one portal per user (a later
+    // launch asks the running one to show its window and exits 0), then the
+    // application and its event loop. Returns the exit status.
+    static int run(int argc, char** argv);
+
+private:
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<QuorViewModel> m_vm;
+    std::unique_ptr<QuorMainWindow> m_window;
+    std::unique_ptr<ApplicationMenus> m_menus;
+    std::unique_ptr<QuorTrayItem> m_tray;
+    std::unique_ptr<NotificationClicks> m_notificationClicks;
+};

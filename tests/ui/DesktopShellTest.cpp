@@ -1,0 +1,364 @@
+// The shell on a real X server (tests/ui/with-desktop.sh): the tray item in a
+// real tray host, real clicks on it, the window handling as a window manager
+// sees it, and the real executable's single-instance hand-over. The same
+// binary runs with and without a tray host; QUOR_DESKTOP_TRAY says which.
+#include "core/CatalogSecurity.h"
+#include "state/DefaultsStore.h"
+#include "state/QuorViewModel.h"
+#include "support/QStringPrinter.h"
+#include "support/TestSupport.h"
+#include "ui/QuorMainWindow.h"
+#include "ui/TrayAndLifecycle.h"
+#include "ui/ZarvellineQuorApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool trayHostRuns()
+{
+    return qgetenv("QUOR_DESKTOP_TRAY") == "1";
+}
+
+template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Runs a desktop tool to its end while the event loop keeps running: the
+// portal in this process must go on answering the X server meanwhile.
+QString tool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(5000)) {
+        return {};
+    }
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 15000);
+    return QString::fromUtf8(process.readAll()).trimmed();
+}
+
+void click(const QPoint& global, int button)
+{
+    // No --sync: it never returns when the pointer is already there.
+    tool(QStringLiteral("xdotool"),
+         { QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+           QStringLiteral("click"), QString::number(button) });
+}
+
+QString screenshotPath(const QString& name)
+{
+    const QString folder = QStringLiteral(QUOR_TEST_ARTIFACTS_DIR) + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+void saveScreen(const QString& name)
+{
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(name));
+}
+
+// How the X server and the window manager see a top-level window.
+struct XWindowState
+{
+    bool viewable = false;
+    QString wmState; // "Normal", "Iconic", "Withdrawn" or empty (none set)
+};
+
+XWindowState xState(const QString& windowID)
+{
+    XWindowState state;
+    state.viewable = tool(QStringLiteral("xwininfo"), { QStringLiteral("-id"), windowID })
+                         .contains(QStringLiteral("Map State: IsViewable"));
+    const QString property
+        = tool(QStringLiteral("xprop"), { QStringLiteral("-id"), windowID, QStringLiteral("WM_STATE") });
+    for (const char* name : { "Normal", "Iconic", "Withdrawn" }) {
+        if (property.contains(QStringLiteral("window state: ") + QLatin1String(name))) {
+            state.wmState = QLatin1String(name);
+        }
+    }
+    return state;
+}
+
+QString hexID(WId id)
+{
+    return QStringLiteral("0x") + QString::number(id, 16);
+}
+
+// The main window of a portal process: its one top-level of the main size.
+QString mainWindowOf(qint64 pid)
+{
+    const QStringList ids = tool(QStringLiteral("xdotool"),
+                                 { QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid),
+                                   QStringLiteral("--name"), QStringLiteral("^Zarvelline Quor$") })
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        const QString geometry = tool(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), id });
+        if (geometry.contains(QStringLiteral("940x660"))) {
+            return id;
+        }
+    }
+    return {};
+}
+
+QuorStateOptions offlineOptions()
+{
+    QuorStateOptions options;
+    options.timings.firstTick = 24h;
+    options.timings.quitDelay = 24h;
+    options.timings.quitRescan = 24h;
+    options.timings.keychainTimeout = 2s;
+    options.removeLeftOverJobFolders = false;
+    options.engine.fetchVerifiedManifest
+        = [](QuorChannel, const QString&, const QString&, const QString&) -> CatalogManifest {
+        throw QuorError(QStringLiteral("offline"));
+    };
+    return options;
+}
+
+void setSetting(const char* key, std::optional<bool> value)
+{
+    if (value) {
+        DefaultsStore::shared().setBoolean(QString::fromLatin1(key), *value);
+    } else {
+        DefaultsStore::shared().remove(QString::fromLatin1(key));
+    }
+}
+
+class Desktop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setSetting(QuorSettingsKeys::minimizeToTrayOnClose, std::nullopt);
+        setSetting(QuorSettingsKeys::startMinimizedInTray, std::nullopt);
+        L10n::shared().setLanguage(AppLanguage::en);
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        L10n::shared().setLanguage(AppLanguage::en);
+    }
+    std::unique_ptr<ZarvellineQuorApp> m_app;
+};
+
+// A portal process started by a test, stopped by it in every case.
+struct Portal
+{
+    QProcess process;
+    Portal()
+    {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(testsupport::portalExecutable(), {});
+    }
+    ~Portal()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(Desktop, trayIconAppearsAndItsMenuOpensAndActs)
+{
+    if (!trayHostRuns()) {
+        GTEST_SKIP() << "needs a tray host";
+    }
+    m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+    m_app->start();
+    auto& window = m_app->mainWindow();
+    auto& tray = m_app->tray();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    ASSERT_TRUE(tray.isShown());
+    // The tray host embeds the icon a moment after it is shown.
+    QRect icon;
+    ASSERT_TRUE(waitUntil([&] {
+        icon = tray.icon()->geometry();
+        return icon.isValid() && icon.width() > 0;
+    }));
+    QTest::qWait(400);
+    icon = tray.icon()->geometry();
+
+    // Closing hides the window to the tray: the window manager sees it go.
+    window.close();
+    const QString windowID = hexID(window.winId());
+    EXPECT_TRUE(waitUntil([&] { return !xState(windowID).viewable; }));
+    EXPECT_FALSE(window.isVisible());
+
+    QMenu* menu = tray.menu();
+    // English last: its menu stays open for the click below.
+    for (const AppLanguage language : { AppLanguage::ru, AppLanguage::ka, AppLanguage::en }) {
+        L10n::shared().setLanguage(language);
+        click(icon.center(), 3);
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); })) << "menu did not open";
+        QTest::qWait(200);
+        saveScreen(QStringLiteral("desktop-tray-menu-") + AppLanguages::rawValue(language));
+        // Every row of the menu fits: no text is cut off.
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                EXPECT_LE(menu->fontMetrics().horizontalAdvance(action->text()),
+                          menu->actionGeometry(action).width())
+                    << action->text().toStdString();
+            }
+        }
+        if (language != AppLanguage::en) {
+            tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+            ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+        }
+    }
+    // Choosing "Open Zarvelline Quor" with a real click brings the window back.
+    QAction* open = menu->findChild<QAction*>(QStringLiteral("tray.openWindow"));
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    click(menu->mapToGlobal(menu->actionGeometry(open).center()), 1);
+    EXPECT_TRUE(waitUntil([&] { return window.isVisible() && xState(windowID).viewable; }));
+    EXPECT_FALSE(menu->isVisible());
+
+    // A left click on the icon opens the same menu.
+    click(icon.center(), 1);
+    EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+}
+
+TEST_F(Desktop, withoutATrayTheWindowIsMinimisedInsteadOfHidden)
+{
+    if (trayHostRuns()) {
+        GTEST_SKIP() << "needs a desktop without a tray host";
+    }
+    m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+    m_app->start();
+    auto& window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_FALSE(m_app->tray().isShown());
+
+    const QString windowID = hexID(window.winId());
+    window.close();
+    // Still a window of the desktop, iconified: the user can get back to it.
+    EXPECT_TRUE(waitUntil([&] { return xState(windowID).wmState == QLatin1String("Iconic"); }));
+    EXPECT_TRUE(window.isMinimized());
+    saveScreen(QStringLiteral("desktop-no-tray-minimised"));
+
+    m_app->delegate().showMainWindow();
+    EXPECT_TRUE(waitUntil([&] {
+        const XWindowState state = xState(windowID);
+        return state.viewable && state.wmState == QLatin1String("Normal");
+    }));
+    EXPECT_FALSE(window.isMinimized());
+}
+
+TEST_F(Desktop, secondLaunchActivatesTheFirstAndExitsZero)
+{
+    // The first portal starts out of sight: hidden to the tray, or minimised
+    // where there is no tray.
+    setSetting(QuorSettingsKeys::startMinimizedInTray, true);
+    Portal first;
+    ASSERT_TRUE(first.process.waitForStarted(5000));
+    const qint64 pid = first.process.processId();
+    QString windowID;
+    ASSERT_TRUE(waitUntil([&] {
+        windowID = mainWindowOf(pid);
+        return !windowID.isEmpty();
+    })) << "the first portal shows no window";
+    // Settled: the start-in-the-tray step has run by now.
+    QTest::qWait(700);
+    const XWindowState atStart = xState(windowID);
+    EXPECT_FALSE(atStart.viewable) << "the first portal did not start out of sight";
+    if (!trayHostRuns()) {
+        EXPECT_EQ(atStart.wmState, QStringLiteral("Iconic"));
+    }
+    saveScreen(QStringLiteral("desktop-first-out-of-sight-")
+               + (trayHostRuns() ? QStringLiteral("tray") : QStringLiteral("no-tray")));
+
+    const auto second = testsupport::runPortal({});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(second.out.isEmpty());
+    EXPECT_TRUE(waitUntil([&] {
+        const XWindowState state = xState(windowID);
+        return state.viewable && state.wmState == QLatin1String("Normal");
+    })) << "the first portal did not come forward";
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+
+    // The session ending takes the quit path: the portal ends cleanly.
+    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return first.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process.exitCode(), 0);
+}
+
+TEST_F(Desktop, aPortalKilledOutrightDoesNotLockOutTheNextOne)
+{
+    Portal crashed;
+    ASSERT_TRUE(crashed.process.waitForStarted(5000));
+    const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/ZarvellineQuor.sock");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); }));
+    ::kill(pid_t(crashed.process.processId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return crashed.process.state() == QProcess::NotRunning; }));
+
+    Portal next;
+    ASSERT_TRUE(next.process.waitForStarted(5000));
+    EXPECT_TRUE(waitUntil([&] { return !mainWindowOf(next.process.processId()).isEmpty(); }))
+        << "the next portal did not take over";
+    EXPECT_EQ(next.process.state(), QProcess::Running);
+    ::kill(pid_t(next.process.processId()), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return next.process.state() == QProcess::NotRunning; }));
+}
+
+TEST_F(Desktop, menuBarMenusReadWellInEveryLanguage)
+{
+    if (!trayHostRuns()) {
+        GTEST_SKIP() << "pictures are taken once, on the desktop with a tray";
+    }
+    m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+    m_app->start();
+    auto& window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMenuBar* bar = window.menuBar();
+    for (const AppLanguage language : AppLanguages::allCases) {
+        L10n::shared().setLanguage(language);
+        for (const char* name : { "menu.app", "menu.language", "menu.help" }) {
+            auto* menu = window.findChild<QMenu*>(QString::fromLatin1(name));
+            ASSERT_NE(menu, nullptr);
+            bar->setActiveAction(menu->menuAction());
+            ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); })) << name;
+            QTest::qWait(150);
+            saveScreen(QStringLiteral("desktop-")
+                       + QString::fromLatin1(name).replace(QLatin1Char('.'), QLatin1Char('-'))
+                       + QLatin1Char('-') + AppLanguages::rawValue(language));
+            for (QAction* action : menu->actions()) {
+                EXPECT_LE(menu->fontMetrics().horizontalAdvance(action->text()),
+                          menu->actionGeometry(action).width())
+                    << action->text().toStdString();
+            }
+            menu->hide();
+            ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+        }
+    }
+}

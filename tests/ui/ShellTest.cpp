@@ -1,0 +1,589 @@
+// The application shell with real widgets (offscreen): the composition root,
+// the menu commands, the close rules, the tray item's menu and the quit path.
+#include "core/CatalogSecurity.h"
+#include "state/DefaultsStore.h"
+#include "state/QuorHelpRouter.h"
+#include "state/QuorViewModel.h"
+#include "support/BundleBuilder.h"
+#include "support/QStringPrinter.h"
+#include "support/TestSupport.h"
+#include "ui/QuorMainWindow.h"
+#include "ui/TrayAndLifecycle.h"
+#include "ui/ZarvellineQuorApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kMinimizeKey = QString::fromLatin1(QuorSettingsKeys::minimizeToTrayOnClose);
+const QString kStartMinimizedKey = QString::fromLatin1(QuorSettingsKeys::startMinimizedInTray);
+
+CatalogApp tool(const QString& id, const QString& name, const QString& version)
+{
+    CatalogApp app;
+    app.id = id;
+    app.name = name;
+    app.bundleID = QStringLiteral("com.zarvelline.") + id;
+    app.appBundleName = id + QStringLiteral(".app");
+    app.version = version;
+    app.status = QStringLiteral("available");
+    app.downloadURL = QStringLiteral("https://localhost/") + id + QStringLiteral(".zip");
+    app.downloadType = QStringLiteral("zip");
+    app.sha256 = QString(64, QLatin1Char('a'));
+    return app;
+}
+
+CatalogManifest catalog(QList<CatalogApp> apps)
+{
+    CatalogManifest manifest;
+    manifest.schemaVersion = 1;
+    manifest.generatedAt = QStringLiteral("2026-12-20");
+    manifest.teamID = QStringLiteral("ZQDEVTEAM1");
+    manifest.channel = QStringLiteral("public");
+    manifest.apps = std::move(apps);
+    return manifest;
+}
+
+// A pipeline the test drives: it runs until it is cancelled (or released),
+// reporting the fraction it is given; while "placing" it ignores the cancel
+// for as long as the test keeps it there.
+struct FakePipeline
+{
+    std::atomic<double> fraction { 0.30 };
+    std::atomic<bool> placing { false };
+    std::atomic<bool> release { false };
+    std::atomic<bool> started { false };
+    std::atomic<bool> sawCancel { false };
+    std::atomic<bool> finished { false };
+};
+
+struct Options
+{
+    std::optional<CatalogManifest> manifest;
+    std::shared_ptr<FakePipeline> pipeline;
+};
+
+QuorStateOptions stateOptions(const Options& given)
+{
+    QuorStateOptions options;
+    // Nothing in the background during a test.
+    options.timings.firstTick = 24h;
+    options.timings.quitDelay = 24h;
+    options.timings.quitRescan = 24h;
+    options.timings.keychainTimeout = 2s;
+    options.removeLeftOverJobFolders = false;
+    const auto manifest = given.manifest;
+    options.engine.fetchVerifiedManifest
+        = [manifest](QuorChannel, const QString&, const QString&, const QString&) -> CatalogManifest {
+        if (!manifest) {
+            throw QuorError(QStringLiteral("offline"));
+        }
+        return *manifest;
+    };
+    const auto pipeline = given.pipeline;
+    options.engine.installOrUpdate
+        = [pipeline](const CatalogApp&, QuorChannel, const QString&, const QString&, const QString&,
+                     const std::shared_ptr<QuorJobController>& controller,
+                     const InstallerEngine::StatusCallback& onStatus,
+                     const InstallerEngine::ProgressCallback& onProgress,
+                     const InstallerEngine::TelemetryCallback&) {
+              pipeline->started = true;
+              onStatus(QStringLiteral("Downloading…"));
+              for (;;) {
+                  onProgress(pipeline->fraction.load());
+                  if (controller->isCancelled()) {
+                      pipeline->sawCancel = true;
+                      if (!pipeline->placing) {
+                          pipeline->finished = true;
+                          throw QuorError::cancelled();
+                      }
+                  }
+                  if (pipeline->release) {
+                      pipeline->finished = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(20ms);
+              }
+          };
+    return options;
+}
+
+void setSetting(const QString& key, std::optional<bool> value)
+{
+    if (value) {
+        DefaultsStore::shared().setBoolean(key, *value);
+    } else {
+        DefaultsStore::shared().remove(key);
+    }
+}
+
+// Runs the event loop until `done` holds or the wait ends; the machine may be
+// loaded, so waits are generous and never part of what is checked.
+template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+class Shell : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setSetting(kMinimizeKey, std::nullopt);
+        setSetting(kStartMinimizedKey, std::nullopt);
+        L10n::shared().setLanguage(AppLanguage::en);
+        QuorHelpRouter::shared().setShowGuide(false);
+        QuorHelpRouter::shared().setShowPermissions(false);
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        L10n::shared().setLanguage(AppLanguage::en);
+        QuorHelpRouter::shared().setShowGuide(false);
+        QuorHelpRouter::shared().setShowPermissions(false);
+    }
+
+    ZarvellineQuorApp& start(Options options = {}, bool trayAvailable = true)
+    {
+        m_app = std::make_unique<ZarvellineQuorApp>(stateOptions(options));
+        m_app->delegate().setTrayAvailabilityProbe([trayAvailable] { return trayAvailable; });
+        m_app->start();
+        // The deferred start-in-the-tray step, if any, runs here.
+        QTest::qWait(50);
+        return *m_app;
+    }
+
+    QuorMainWindow& window() { return m_app->mainWindow(); }
+    AppDelegate& delegate() { return m_app->delegate(); }
+
+    QAction* menuAction(const char* name) { return window().findChild<QAction*>(QString::fromLatin1(name)); }
+    QAction* trayAction(const QString& name)
+    {
+        m_app->tray().rebuild();
+        return m_app->tray().menu()->findChild<QAction*>(name);
+    }
+
+    std::unique_ptr<ZarvellineQuorApp> m_app;
+};
+
+} // namespace
+
+TEST_F(Shell, composesOneWindowWithItsMenusAndRecordsTheDelegate)
+{
+    EXPECT_EQ(AppDelegate::shared(), nullptr);
+    auto& app = start();
+    EXPECT_EQ(AppDelegate::shared(), &app.delegate());
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(window().objectName(), QStringLiteral("main"));
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Zarvelline Quor"));
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(app.delegate().mainWindow(), &window());
+
+    QStringList titles;
+    for (QAction* action : window().menuBar()->actions()) {
+        titles << action->text();
+    }
+    EXPECT_TRUE(titles.contains(QStringLiteral("Zarvelline Quor")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Language")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Help")));
+    EXPECT_EQ(menuAction("action.quit")->text(), QStringLiteral("Quit Zarvelline Quor"));
+    EXPECT_EQ(menuAction("action.quit")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(menuAction("action.help.guide")->text(), QStringLiteral("Zarvelline Quor Quick Guide"));
+    EXPECT_EQ(menuAction("action.help.guide")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Question));
+    EXPECT_EQ(menuAction("action.help.permissions")->text(), QStringLiteral("macOS Permissions…"));
+    EXPECT_TRUE(menuAction("action.help.permissions")->shortcut().isEmpty());
+}
+
+TEST_F(Shell, languageMenuIsOneExclusiveGroupInTheLanguagesOwnNames)
+{
+    start();
+    QAction* english = menuAction("action.language.en");
+    QAction* russian = menuAction("action.language.ru");
+    QAction* georgian = menuAction("action.language.ka");
+    ASSERT_TRUE(english && russian && georgian);
+    EXPECT_TRUE(english->isChecked());
+    EXPECT_FALSE(russian->isChecked());
+
+    russian->trigger();
+    EXPECT_EQ(L10n::shared().language(), AppLanguage::ru);
+    EXPECT_TRUE(russian->isChecked());
+    EXPECT_FALSE(english->isChecked());
+    EXPECT_EQ(menuAction("action.quit")->text(), QStringLiteral("Выйти из Zarvelline Quor"));
+    EXPECT_EQ(window().findChild<QMenu*>(QStringLiteral("menu.language"))->title(), QStringLiteral("Язык"));
+    // The tray menu follows at once.
+    EXPECT_EQ(trayAction(QStringLiteral("tray.quit"))->text(), QStringLiteral("Выйти из Zarvelline Quor"));
+
+    georgian->trigger();
+    EXPECT_TRUE(georgian->isChecked());
+    EXPECT_EQ(menuAction("action.help.guide")->text(), QStringLiteral("Zarvelline Quor გზამკვლევი"));
+    EXPECT_EQ(trayAction(QStringLiteral("tray.quickGuide"))->text(), QStringLiteral("გზამკვლევი (⌘?)"));
+    // Each name is the same in every interface language.
+    EXPECT_EQ(english->text(), QStringLiteral("English"));
+    EXPECT_EQ(russian->text(), QStringLiteral("Русский"));
+    EXPECT_EQ(georgian->text(), QStringLiteral("ქართული"));
+}
+
+TEST_F(Shell, helpItemsOpenTheSheetsThroughTheRouter)
+{
+    start();
+    auto& router = QuorHelpRouter::shared();
+    router.setGuideSection(QuorHelpRouter::GuideSection::security);
+    menuAction("action.help.guide")->trigger();
+    EXPECT_TRUE(router.showGuide());
+    EXPECT_EQ(router.guideSection(), QuorHelpRouter::GuideSection::quickStart);
+    menuAction("action.help.permissions")->trigger();
+    EXPECT_TRUE(router.showPermissions());
+}
+
+TEST_F(Shell, closeRules)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<bool> minimizeToTray;
+        bool trayAvailable;
+        bool visibleAfter;
+        bool minimizedAfter;
+        bool quits;
+    };
+    const Case cases[] = {
+        { "fresh install hides to the tray", std::nullopt, true, false, false, false },
+        { "hide on close stored on", true, true, false, false, false },
+        { "no tray: minimised, never hidden", std::nullopt, false, true, true, false },
+        { "hide on close off quits", false, true, false, false, true },
+        { "hide on close off quits without a tray too", false, false, false, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting(kMinimizeKey, c.minimizeToTray);
+        start({}, c.trayAvailable);
+        QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+        window().close();
+        QTest::qWait(20);
+        EXPECT_EQ(window().isVisible(), c.visibleAfter);
+        EXPECT_EQ(window().isMinimized(), c.minimizedAfter);
+        EXPECT_EQ(delegate().isTerminating(), c.quits);
+        if (c.quits) {
+            EXPECT_TRUE(quits.count() > 0 || quits.wait(5000));
+        } else {
+            EXPECT_EQ(quits.count(), 0);
+        }
+        m_app.reset();
+    }
+}
+
+TEST_F(Shell, settingsAreReadAtEachClose)
+{
+    start();
+    window().close();
+    EXPECT_FALSE(window().isVisible());
+    delegate().showMainWindow();
+    EXPECT_TRUE(window().isVisible());
+    // The settings sheet writes through the state object; the next close
+    // follows without anything else being told.
+    m_app->viewModel().setMinimizeToTrayOnClose(false);
+    QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+    window().close();
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_TRUE(quits.count() > 0 || quits.wait(2000));
+}
+
+TEST_F(Shell, startInTheTrayOncePerRun)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<bool> minimizeToTray;
+        bool startMinimized;
+        bool trayAvailable;
+        bool visible;
+        bool minimized;
+    };
+    const Case cases[] = {
+        { "both on: hidden at start", std::nullopt, true, true, false, false },
+        { "start in the tray but no hiding on close: stays", false, true, true, true, false },
+        { "no tray: minimised at start", true, true, false, true, true },
+        { "start in the tray off", true, false, true, true, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSetting(kMinimizeKey, c.minimizeToTray);
+        setSetting(kStartMinimizedKey, c.startMinimized);
+        start({}, c.trayAvailable);
+        EXPECT_EQ(window().isVisible(), c.visible);
+        EXPECT_EQ(window().isMinimized(), c.minimized);
+        EXPECT_TRUE(delegate().didApplyInitialStartMinimized());
+        // The no-tray fallback leaves the stored settings as they were.
+        EXPECT_EQ(DefaultsStore::shared().boolean(kStartMinimizedKey), c.startMinimized);
+        // Shown again and handed over again: never hidden again by itself.
+        delegate().showMainWindow();
+        delegate().attachMainWindow(&window());
+        QTest::qWait(50);
+        EXPECT_TRUE(window().isVisible());
+        EXPECT_FALSE(window().isMinimized());
+        m_app.reset();
+    }
+}
+
+TEST_F(Shell, hidingEndsOpenSheetsAndClosingOneWhileHiddenDoesNotQuit)
+{
+    start();
+    auto* sheet = new QDialog(&window());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    ASSERT_TRUE(sheet->isVisible());
+    delegate().hideMainWindowToTray();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(window().isVisible());
+
+    // A window of its own, closed while the main window is hidden: it is the
+    // last visible window, and still nothing quits.
+    QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+    QDialog loose;
+    loose.show();
+    QTimer::singleShot(0, &loose, [&loose] { loose.close(); });
+    QTimer::singleShot(500, [] { QCoreApplication::exit(42); });
+    EXPECT_EQ(QApplication::exec(), 42);
+    EXPECT_EQ(quits.count(), 0);
+}
+
+TEST_F(Shell, quitMarksTerminatingFirstAndTheWindowThenCloses)
+{
+    start();
+    bool terminatingWhileWindowStillOpen = false;
+    QObject::connect(&delegate(), &AppDelegate::quitRequested, &window(), [&] {
+        terminatingWhileWindowStillOpen = delegate().isTerminating() && window().isVisible();
+    });
+    QTimer::singleShot(0, menuAction("action.quit"), &QAction::trigger);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(42); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(terminatingWhileWindowStillOpen);
+    // The application closed every window on its way out, the main window
+    // included: it was not turned into a hide.
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_FALSE(window().isMinimized());
+}
+
+TEST_F(Shell, quitShortcutAndTrayQuitTakeTheSamePath)
+{
+    start();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+    QTest::keyClick(&window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(delegate().isTerminating());
+    EXPECT_TRUE(quits.wait(2000));
+    m_app.reset();
+
+    start();
+    QSignalSpy trayQuits(&delegate(), &AppDelegate::quitRequested);
+    trayAction(QStringLiteral("tray.quit"))->trigger();
+    EXPECT_TRUE(delegate().isTerminating());
+    EXPECT_TRUE(trayQuits.wait(2000));
+}
+
+TEST_F(Shell, guideShortcutOpensTheGuide)
+{
+    start();
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QTest::keyClick(&window(), Qt::Key_Question, Qt::ControlModifier);
+    EXPECT_TRUE(QuorHelpRouter::shared().showGuide());
+}
+
+TEST_F(Shell, showMainWindowBringsAHiddenOrMinimisedWindowBackTwice)
+{
+    start();
+    delegate().hideMainWindowToTray();
+    ASSERT_FALSE(window().isVisible());
+    delegate().applicationShouldHandleReopen();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_FALSE(window().isMinimized());
+    // Minimised right after the first pass: the second pass, a moment later,
+    // brings it back again.
+    window().showMinimized();
+    EXPECT_TRUE(waitUntil([&] { return !window().isMinimized(); }, 2000));
+    EXPECT_TRUE(window().isVisible());
+
+    // The second pass never touches a window that is gone.
+    delegate().showMainWindow();
+    m_app.reset();
+    QTest::qWait(150);
+}
+
+TEST_F(Shell, trayItemsActOnTheStateAndTheWindow)
+{
+    start({ .manifest = catalog(
+                { tool(QStringLiteral("verrowind"), QStringLiteral("Verrowind"), QStringLiteral("2.0")) }) });
+    auto& vm = m_app->viewModel();
+    auto& router = QuorHelpRouter::shared();
+
+    const bool silent = vm.autoUpdateEnabled();
+    QAction* toggle = trayAction(QStringLiteral("tray.toggleSilentUpdates"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->isChecked(), silent);
+    toggle->trigger();
+    EXPECT_EQ(vm.autoUpdateEnabled(), !silent);
+    EXPECT_EQ(trayAction(QStringLiteral("tray.toggleSilentUpdates"))->isChecked(), !silent);
+    EXPECT_EQ(DefaultsStore::shared().boolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled)),
+              !silent);
+
+    delegate().hideMainWindowToTray();
+    trayAction(QStringLiteral("tray.openWindow"))->trigger();
+    EXPECT_TRUE(window().isVisible());
+
+    delegate().hideMainWindowToTray();
+    router.setGuideSection(QuorHelpRouter::GuideSection::catalogSources);
+    trayAction(QStringLiteral("tray.quickGuide"))->trigger();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(router.showGuide());
+    EXPECT_EQ(router.guideSection(), QuorHelpRouter::GuideSection::quickStart);
+
+    router.setShowGuide(false);
+    delegate().hideMainWindowToTray();
+    trayAction(QStringLiteral("tray.permissions"))->trigger();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(router.showPermissions());
+
+    QSignalSpy refreshing(&vm, &QuorViewModel::isRefreshingChanged);
+    trayAction(QStringLiteral("tray.checkForUpdates"))->trigger();
+    EXPECT_TRUE(refreshing.count() > 0 || refreshing.wait(5000));
+}
+
+TEST_F(Shell, trayMenuListsInstalledToolsLiterally)
+{
+    // Installed in the portal's folder: one with a version, one without.
+    const QString folder = testsupport::homeDir() + QStringLiteral("/Applications/Zarvelline");
+    testsupport::BundleLayout withVersion;
+    withVersion.name = QStringLiteral("verrowind.app");
+    withVersion.identifier = QStringLiteral("com.zarvelline.verrowind");
+    withVersion.version = QStringLiteral("1.9");
+    testsupport::BundleBuilder::build(withVersion, folder);
+    testsupport::BundleLayout noVersion;
+    noVersion.name = QStringLiteral("paxtollen.app");
+    noVersion.identifier = QStringLiteral("com.zarvelline.paxtollen");
+    noVersion.version.clear();
+    testsupport::BundleBuilder::build(noVersion, folder);
+
+    start({ .manifest = catalog(
+                { tool(QStringLiteral("verrowind"), QStringLiteral("Verrowind"), QStringLiteral("2.0")),
+                  tool(QStringLiteral("paxtollen"), QStringLiteral("Pax & Tollen"), QStringLiteral("1.4")),
+                  tool(QStringLiteral("meridosk"), QStringLiteral("Meridosk"), QStringLiteral("3.0")) }) });
+    ASSERT_TRUE(waitUntil([&] { return m_app->viewModel().manifest().has_value(); }));
+
+    QAction* verrowind = trayAction(QStringLiteral("tray.openTool.verrowind"));
+    QAction* paxtollen = trayAction(QStringLiteral("tray.openTool.paxtollen"));
+    ASSERT_TRUE(verrowind && paxtollen);
+    EXPECT_EQ(trayAction(QStringLiteral("tray.openTool.meridosk")), nullptr);
+    EXPECT_EQ(verrowind->text(), QStringLiteral("Verrowind · v1.9"));
+    EXPECT_EQ(paxtollen->text(), QStringLiteral("Pax && Tollen · v1.4"));
+    EXPECT_EQ(trayAction(QStringLiteral("tray.updateAll"))->text(), QStringLiteral("Update All (1)"));
+    EXPECT_EQ(m_app->tray().iconKind(), TrayIconKind::updates);
+
+    // A greyed status row is a disabled item.
+    QAction* status = trayAction(QStringLiteral("tray.status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->isEnabled());
+    EXPECT_EQ(status->text(), QStringLiteral("1 update(s) ready"));
+}
+
+TEST_F(Shell, quitDuringAJobCancelsItAndWaitsForItToEnd)
+{
+    auto pipeline = std::make_shared<FakePipeline>();
+    const CatalogApp verrowind
+        = tool(QStringLiteral("verrowind"), QStringLiteral("Verrowind"), QStringLiteral("2.0"));
+    start({ .manifest = catalog({ verrowind }), .pipeline = pipeline });
+    auto& vm = m_app->viewModel();
+    vm.install(verrowind);
+    ASSERT_TRUE(waitUntil([&] { return pipeline->started.load() && vm.activeAppID().has_value(); }));
+    ASSERT_EQ(m_app->tray().iconKind(), TrayIconKind::jobActive);
+
+    QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+    trayAction(QStringLiteral("tray.quit"))->trigger();
+    EXPECT_TRUE(delegate().isTerminating());
+    EXPECT_TRUE(delegate().isWindingDown());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    // The window stays while the job winds down.
+    EXPECT_TRUE(window().isVisible());
+    ASSERT_TRUE(quits.wait(10000));
+    EXPECT_TRUE(pipeline->sawCancel.load());
+    EXPECT_TRUE(pipeline->finished.load());
+    EXPECT_FALSE(vm.isJobActive());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Shell, quitNeverEndsTheProcessWhileABundleIsMovedIntoPlace)
+{
+    auto pipeline = std::make_shared<FakePipeline>();
+    pipeline->fraction = 0.94;
+    pipeline->placing = true;
+    const CatalogApp verrowind
+        = tool(QStringLiteral("verrowind"), QStringLiteral("Verrowind"), QStringLiteral("2.0"));
+    start({ .manifest = catalog({ verrowind }), .pipeline = pipeline });
+    auto& vm = m_app->viewModel();
+    delegate().setJobWindDownLimit(100);
+    vm.install(verrowind);
+    ASSERT_TRUE(waitUntil([&] { return vm.activeProgress() >= 0.94; }));
+
+    QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+    delegate().requestQuit();
+    // Well past the wind-down limit: still waiting, since the bundle is
+    // being placed.
+    QTest::qWait(600);
+    EXPECT_EQ(quits.count(), 0);
+    EXPECT_TRUE(pipeline->sawCancel.load());
+    pipeline->release = true;
+    ASSERT_TRUE(quits.wait(10000));
+    EXPECT_TRUE(pipeline->finished.load());
+}
+
+TEST_F(Shell, aJobThatIgnoresTheCancelOutsidePlacementDoesNotHoldTheQuitForever)
+{
+    auto pipeline = std::make_shared<FakePipeline>();
+    pipeline->placing = true; // ignores the cancel, but reports an early fraction
+    pipeline->fraction = 0.20;
+    const CatalogApp verrowind
+        = tool(QStringLiteral("verrowind"), QStringLiteral("Verrowind"), QStringLiteral("2.0"));
+    start({ .manifest = catalog({ verrowind }), .pipeline = pipeline });
+    auto& vm = m_app->viewModel();
+    delegate().setJobWindDownLimit(300);
+    vm.install(verrowind);
+    ASSERT_TRUE(waitUntil([&] { return pipeline->started.load() && vm.activeAppID().has_value(); }));
+    QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+    delegate().requestQuit();
+    EXPECT_TRUE(quits.wait(10000));
+    pipeline->release = true;
+    EXPECT_TRUE(waitUntil([&] { return !vm.isJobActive(); }));
+}
+
+TEST_F(Shell, quitBeforeLaunchingFinishedDoesNothing)
+{
+    m_app = std::make_unique<ZarvellineQuorApp>(stateOptions({}));
+    ASSERT_EQ(AppDelegate::shared(), nullptr);
+    QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
+    menuAction("action.quit")->trigger();
+    QTest::qWait(50);
+    EXPECT_FALSE(delegate().isTerminating());
+    EXPECT_EQ(quits.count(), 0);
+}
