@@ -3,8 +3,8 @@
 
 #include "state/QuorViewModel.h"
 
-#include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
+#include "core/QuorError.h"
 #include "platform/Bundle.h"
 #include "state/JobFolderCleanup.h"
 #include "state/QuitWatch.h"

@@ -8,7 +8,7 @@
 // that step's token, so a late callback of a finished step (or of the previous
 // tool of a run) never writes the next step's fields.
 
-#include "core/CatalogSecurity.h"
+#include "core/QuorError.h"
 #include "platform/Bundle.h"
 #include "platform/FileManager.h"
 #include "platform/Files.h"

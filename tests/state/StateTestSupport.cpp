@@ -1,12 +1,13 @@
 #include "StateTestSupport.h"
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
 #include "installer/InstallerEngine.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
 #include "state/DefaultsStore.h"
 #include "support/BundleBuilder.h"
+#include "support/InstallFixture.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -68,9 +69,8 @@ QString installedPath(const Tool& tool)
 void installCopy(const Tool& tool, const QString& version)
 {
     const QString bundle = makeBundle(tool, version);
-    QDir().mkpath(InstallerEngine::installRootDirectory());
     platform::removeTree(installedPath(tool));
-    platform::copyTree(bundle, installedPath(tool));
+    testsupport::install::placeCopy(bundle, installedPath(tool));
 }
 
 QString installedVersion(const Tool& tool)
@@ -119,8 +119,9 @@ QByteArray signatureOf(const QByteArray& catalog)
 }
 
 LanStudio::LanStudio()
-    : m_folder(testsupport::testRoot() + QStringLiteral("/fixtures/lan"))
 {
+    static int counter = 0;
+    m_folder = testsupport::testRoot() + QStringLiteral("/fixtures/lan%1").arg(++counter);
     QDir().mkpath(m_folder + QStringLiteral("/share/downloads"));
     m_server.serveFolder(m_folder);
 }
@@ -137,6 +138,7 @@ CatalogApp LanStudio::offer(const Tool& tool, const QString& version)
     const QString package = m_folder + QStringLiteral("/share/downloads/") + fileName;
     QFile::remove(package);
     testsupport::BundleBuilder::packZip(package, { bundle });
+    const auto described = testsupport::install::describePackage(package);
     CatalogApp app;
     app.id = tool.id;
     app.name = tool.name;
@@ -147,8 +149,8 @@ CatalogApp LanStudio::offer(const Tool& tool, const QString& version)
     // Only the last path component counts on the LAN channel.
     app.downloadURL = QStringLiteral("https://cdn.elsewhere.example/tools/") + fileName;
     app.downloadType = QStringLiteral("zip");
-    app.sha256 = CatalogSecurity::sha256Hex(package);
-    app.sizeBytes = std::uint64_t(QFileInfo(package).size());
+    app.sha256 = described.sha256;
+    app.sizeBytes = described.size;
     return app;
 }
 
@@ -228,8 +230,8 @@ QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe)
     QuorEngineCalls calls;
     calls.fetchVerifiedManifest
         = [probe](QuorChannel channel, const QString& key, const QString& folder, const QString& lan) {
-              ++probe->fetches;
-              if (probe->fetchLatch) {
+              const int number = ++probe->fetches;
+              if (probe->fetchLatch && (probe->holdFetch == 0 || probe->holdFetch == number)) {
                   probe->fetchLatch->wait();
               }
               return InstallerEngine::fetchVerifiedManifest(channel, key, folder, lan);
@@ -240,7 +242,7 @@ QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe)
                   const InstallerEngine::StatusCallback& onStatus,
                   const InstallerEngine::ProgressCallback& onProgress,
                   const InstallerEngine::TelemetryCallback& onTelemetry) {
-              ++probe->installs;
+              const int number = ++probe->installs;
               {
                   std::lock_guard guard(probe->lock);
                   probe->installedIDs.append(app.id);
@@ -254,7 +256,7 @@ QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe)
                   std::atomic<int>& running;
                   ~Leave() { --running; }
               } leave { probe->running };
-              if (probe->installLatch) {
+              if (probe->installLatch && (probe->holdInstall == 0 || probe->holdInstall == number)) {
                   probe->installLatch->wait();
               }
               InstallerEngine::installOrUpdate(app, channel, key, folder, lan, controller, onStatus,

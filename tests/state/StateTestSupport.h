@@ -8,6 +8,7 @@
 #include "core/Localization.h"
 #include "state/QuorStateOptions.h"
 #include "state/QuorViewModel.h"
+#include "support/LanguageGuard.h"
 #include "support/TestServer.h"
 
 #include <QList>
@@ -25,11 +26,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000);
 // Runs the event loop for a while (for "nothing happens" rows).
 void spin(int milliseconds);
 
-struct LanguageGuard
-{
-    explicit LanguageGuard(AppLanguage language) { L10n::shared().setLanguage(language); }
-    ~LanguageGuard() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using testsupport::LanguageGuard;
 
 // A managed tool of the fixtures. Running processes are seen machine-wide, so
 // each test process gives its tools identifiers of their own.
@@ -105,8 +102,12 @@ private:
 // and counters of the calls (with the arguments they carried).
 struct EngineProbe
 {
+    // Held calls: with a latch, the call numbered hold... (from 1) waits for it;
+    // 0 holds every call.
     std::shared_ptr<Latch> fetchLatch;
+    int holdFetch = 0;
     std::shared_ptr<Latch> installLatch;
+    int holdInstall = 0;
     std::atomic<int> fetches { 0 };
     std::atomic<int> installs { 0 };
     // Installs running at this moment, and the most ever seen at once.
