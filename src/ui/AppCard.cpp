@@ -260,8 +260,6 @@ void AppCard::build()
     m_requirement->setRadius(7);
     m_requirement->setSymbol(Symbols::pixmap(Symbol::infoCircle, QuorColors::orange(), 12));
     m_requirement->setPadding(8, 4);
-    m_requirement->setWordWrap(true);
-    m_requirement->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_requirement->setColors(QuorColors::orange(), QuorColors::withAlpha(QuorColors::orange(), 0.10));
     text->addWidget(m_requirement, 0, Qt::AlignLeft);
     row->addLayout(text, 1);

@@ -468,6 +468,8 @@ QWidget* ContentView::buildHeader()
     titles->addLayout(titleRow);
     m_subtitle = UiText::plainLabel(box, u"subtitle"_s);
     setTextColor(m_subtitle, QuorColors::secondary());
+    // The header is full at the window's width in Russian and Georgian.
+    m_subtitle->setWordWrap(true);
     titles->addWidget(m_subtitle);
     row->addLayout(titles, 1);
 
@@ -580,7 +582,8 @@ QWidget* ContentView::buildStatusBar()
 
     auto* picker = new QWidget(bar);
     picker->setObjectName(u"filterPicker"_s);
-    picker->setFixedWidth(280);
+    // 280 wide, wider where a language's titles need it.
+    picker->setMinimumWidth(280);
     auto* pickerRow = new QHBoxLayout(picker);
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setSpacing(0);

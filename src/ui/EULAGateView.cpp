@@ -178,6 +178,8 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
+    // Long in Russian and Georgian: two lines rather than a cut.
+    m_title->setWordWrap(true);
     m_subtitle = UiText::plainLabel(this, u"gateSubtitle"_s);
     m_subtitle->setStyleSheet(u"color: %1;"_s.arg(QuorColors::css(QuorColors::secondary())));
     titles->addWidget(m_title);

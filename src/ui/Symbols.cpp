@@ -76,16 +76,20 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
     const QRectF full(0, 0, s, s);
     const QRectF inner = full.adjusted(s * 0.06, s * 0.06, -s * 0.06, -s * 0.06);
     const qreal stroke = std::max<qreal>(1.2, s * 0.11);
-    const QColor white(255, 255, 255);
+    // Inner glyphs are cut out of the filled shape, so they show whatever lies
+    // behind the symbol (a white card, a teal button).
+    const QColor white(0, 0, 0, 255);
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     switch (symbol) {
     case Symbol::shieldCheck:
         p.drawPath(shieldPath(inner));
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
         drawCheck(p, inner, white, stroke);
         break;
     case Symbol::shieldWarning:
         p.drawPath(shieldPath(inner));
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
         drawExclamation(p, inner, white, stroke);
         break;
     case Symbol::lockShield: {
@@ -109,6 +113,7 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
     case Symbol::pauseCircle:
     case Symbol::xmarkCircle: {
         p.drawEllipse(inner);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
         QPen pen(white, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
@@ -208,11 +213,13 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
         path.lineTo(s * 0.04, s * 0.9);
         path.closeSubpath();
         p.drawPath(path);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
         drawExclamation(p, QRectF(0, s * 0.12, s, s * 0.82), white, stroke);
         break;
     }
     case Symbol::clock: {
         p.drawEllipse(inner);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
         QPen pen(white, stroke * 0.8, Qt::SolidLine, Qt::RoundCap);
         p.setPen(pen);
         const QPointF c = inner.center();
@@ -326,7 +333,8 @@ QPixmap Symbols::appIcon(int size, qreal devicePixelRatio)
     p.setPen(Qt::NoPen);
     p.setBrush(gradient);
     p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.23, size * 0.23);
-    p.translate(size * 0.25, size * 0.25);
-    paint(p, Symbol::diamond, QColor::fromRgbF(1, 1, 1, 0.88f), size * 0.5);
+    p.drawPixmap(
+        QPointF(size * 0.25, size * 0.25),
+        pixmap(Symbol::diamond, QColor::fromRgbF(1, 1, 1, 0.88f), int(size * 0.5), devicePixelRatio));
     return pm;
 }

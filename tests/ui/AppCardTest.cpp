@@ -96,6 +96,7 @@ protected:
     void SetUp() override
     {
         acceptAgreement();
+        resetUserState();
         L10n::shared().setLanguage(AppLanguage::en);
         IconLoader::shared().clear();
         QuorStateOptions options;
@@ -587,7 +588,10 @@ TEST_F(AppCardTest, rollbackRevealAndOpenFromTheCard)
     EXPECT_EQ(testsupport::BundleBuilder::versionAt(
                   testsupport::homeDir() + u"/Applications/Zarvelline/.Rollback/"_s + tool.appBundleName),
               u"1.0.0"_s);
-    ASSERT_TRUE(waitFor([&] { return badgeOf(*windowCard(u"verrowind"_s)) == u"Up to date · v0.9.0"_s; }));
+    // The catalog's 1.0.0 is now an update again.
+    EXPECT_TRUE(waitFor([&] { return badgeOf(*windowCard(u"verrowind"_s)) == u"Update 0.9.0 → 1.0.0"_s; }))
+        << badgeOf(*windowCard(u"verrowind"_s)).toStdString();
+    EXPECT_EQ(buttonsOf(*windowCard(u"verrowind"_s)), QStringList({ u"update"_s, u"menu"_s }));
 }
 
 TEST_F(AppCardTest, thePortalsOwnCard)

@@ -67,6 +67,7 @@ protected:
     void SetUp() override
     {
         acceptAgreement();
+        resetUserState();
         L10n::shared().setLanguage(AppLanguage::en);
     }
     void TearDown() override

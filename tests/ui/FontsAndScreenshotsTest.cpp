@@ -156,6 +156,7 @@ QList<CatalogApp> showcase()
 
 TEST(FontsAndScreenshots, everyTextIsCarriedAndNothingIsCutInThreeLanguages)
 {
+    resetUserState();
     CatalogHost host;
     host.publish(showcase());
     const QString key = QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion);

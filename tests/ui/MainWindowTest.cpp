@@ -35,6 +35,7 @@ protected:
     void SetUp() override
     {
         DefaultsStore::shared().remove(kKey);
+        resetUserState();
         L10n::shared().setLanguage(AppLanguage::en);
     }
 

@@ -130,6 +130,16 @@ QString installedPath(const CatalogApp& app)
     return testsupport::homeDir() + u"/Applications/Zarvelline/"_s + app.appBundleName;
 }
 
+void resetUserState()
+{
+    QDir(testsupport::homeDir() + u"/Applications/Zarvelline"_s).removeRecursively();
+    for (const char* key : { QuorSettingsKeys::channel, QuorSettingsKeys::autoUpdateEnabled,
+                             QuorSettingsKeys::minimizeToTrayOnClose, QuorSettingsKeys::startMinimizedInTray,
+                             QuorSettingsKeys::notifyOnSilentUpdate }) {
+        DefaultsStore::shared().remove(QString::fromLatin1(key));
+    }
+}
+
 namespace {
 QString writeCopy(const QString& path, const CatalogApp& app, const QString& version)
 {
@@ -189,6 +199,7 @@ void CatalogHost::publishPackage(CatalogApp& app, const QString& version, qint64
     layout.notary = Notary::none;
     const QString bundle = BundleBuilder::build(layout, folder);
     if (fillerBytes > 0) {
+        QDir().mkpath(bundle + u"/Contents/Resources"_s);
         QFile filler(bundle + u"/Contents/Resources/filler.bin"_s);
         EXPECT_TRUE(filler.open(QIODevice::WriteOnly));
         // Random bytes: zip would shrink zeros to nothing.

@@ -61,6 +61,9 @@ QString installCopy(const CatalogApp& app, const QString& version);
 // A copy in the rollback folder.
 QString rollbackCopy(const CatalogApp& app, const QString& version);
 QString installedPath(const CatalogApp& app);
+// Removes the install folder and its rollback folder and the stored settings
+// (the agreement aside): each test starts with nothing installed.
+void resetUserState();
 
 // The maker's catalog host, served by a local HTTPS server.
 class CatalogHost
