@@ -1,7 +1,7 @@
 #include "ui/SecuritySheet.h"
 
+#include "config/QuorBuildConfig.h"
 #include "core/LocalizationKA.h"
-#include "core/QuorBuildConfig.h"
 #include "state/QuorDesktopActions.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/SheetFixture.h"

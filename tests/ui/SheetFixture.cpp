@@ -1,6 +1,6 @@
 #include "ui/SheetFixture.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
