@@ -1,6 +1,6 @@
 #include "state/QuorHelpRouter.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include "ui/GuideAndPermissionsViews.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
 

@@ -1,5 +1,5 @@
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
 #include "platform/UserDefaults.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
