@@ -1,6 +1,6 @@
 #include "ui/ContentView.h"
 
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "state/QuorViewModel.h"
 #include "ui/AppCard.h"
 #include "ui/CapsuleLabel.h"

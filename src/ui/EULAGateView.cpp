@@ -1,7 +1,7 @@
 #include "ui/EULAGateView.h"
 
 #include "core/LocalizationKA.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
 #include "ui/UiText.h"

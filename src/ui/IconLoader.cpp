@@ -1,7 +1,7 @@
 #include "ui/IconLoader.h"
 
 #include "core/CatalogSecurity.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "platform/TestSeam.h"
 
 #include <QBuffer>

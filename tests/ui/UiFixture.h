@@ -7,7 +7,7 @@
 
 #include "core/CatalogModels.h"
 #include "core/Localization.h"
-#include "core/QuorBuildConfig.h"
+#include "config/QuorBuildConfig.h"
 #include "support/QStringPrinter.h"
 #include "support/TestServer.h"
 
