@@ -364,6 +364,8 @@ TEST_F(Journey, theAgreementIsAcceptedAtTheGate)
     })) << "no catalog: "
         << vm().verificationMessage().toStdString();
     EXPECT_TRUE(vm().verifiedEd25519());
+    // The Secret Service answered the first read of the studio key.
+    EXPECT_FALSE(vm().studioKeyStorageMessage().has_value()) << vm().studioKeyStorageMessage()->toStdString();
     for (const char* id : { "verrowind", "paxtollen", "meridosk", "fennagrove", "ostravel" }) {
         ASSERT_NE(card(QString::fromLatin1(id)), nullptr) << id;
         EXPECT_TRUE(card(QString::fromLatin1(id))->isVisible()) << id;
@@ -667,4 +669,22 @@ TEST_F(Journey, aTamperedToolFailsVerificationAndNothingIsPlaced)
     press(named<QAbstractButton>(QStringLiteral("dismiss")));
     EXPECT_TRUE(waitUntil([&] { return !banner->isVisible(); }, 10000));
     EXPECT_FALSE(vm().errorText().has_value());
+}
+
+TEST_F(Journey, theStudioKeyIsKeptInTheSecretServiceOnly)
+{
+    const QString key = QStringLiteral("journey-studio-key-7f3a");
+    vm().setStudioKey(key);
+    vm().flushPendingWrites();
+    EXPECT_FALSE(vm().studioKeyStorageMessage().has_value()) << vm().studioKeyStorageMessage()->toStdString();
+    // Another client of the same Secret Service finds it under the portal's item.
+    EXPECT_EQ(tool(QStringLiteral("secret-tool"),
+                   { QStringLiteral("lookup"), QStringLiteral("server"), QStringLiteral("Zarvelline Quor"),
+                     QStringLiteral("user"), QStringLiteral("studioKey") }),
+              key);
+    // Never in the settings file.
+    const QString settings = QString::fromUtf8(readFile(qEnvironmentVariable("XDG_CONFIG_HOME")
+                                                        + QStringLiteral("/Zarvelline/ZarvellineQuor.conf")));
+    EXPECT_FALSE(settings.isEmpty());
+    EXPECT_FALSE(settings.contains(key));
 }
