@@ -16,6 +16,7 @@
 #include "platform/PlatformError.h"
 #include "platform/Process.h"
 #include "platform/RunningApps.h"
+#include "platform/TestSeam.h"
 #include "platform/ToolPaths.h"
 
 #include <QDir>
@@ -718,6 +719,7 @@ void InstallJob::finish()
 
 void InstallJob::stageOwnPackage()
 {
+    removeLeftovers();
     const QString destination = pathInFolder(installRootDirectory(), m_packageFileName);
     // A folder of that name is somebody's data, never ours to remove.
     if (isRealFolder(destination)) {
@@ -730,8 +732,7 @@ void InstallJob::stageOwnPackage()
     }
     // The copy is built beside the destination and renamed over the older
     // item, so the destination always holds one whole package.
-    platform::TemporaryFolder scratch(QStringLiteral(".") + m_packageFileName + QStringLiteral(".saving_"),
-                                      installRootDirectory());
+    platform::TemporaryFolder scratch(QString::fromLatin1(platform::kMovingPrefix), installRootDirectory());
     const QString copy = scratch.filePath(m_packageFileName);
     platform::copyTree(*m_verifiedPackage, copy);
     ::chmod(nativePath(copy).constData(), 0644);
@@ -756,27 +757,41 @@ void InstallJob::placeStagedApp()
     step(localized(QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
                    QStringLiteral("Установка в ~/Applications/Zarvelline/…")),
          0.94);
+    platform::seam::reached("placing");
+    removeLeftovers();
     const QString target = pathInFolder(installRootDirectory(), m_app.appBundleName);
     const QString rollbackCopy = pathInFolder(rollbackDirectory(), m_app.appBundleName);
+
+    // The new bundle first comes onto the install root's file system under a
+    // hidden name, so the swap below is renames only and the install path is
+    // empty for one rename at most, however long a copy takes.
+    platform::seam::reached("staging");
+    platform::StagedItem staged(*m_stagedApp, installRootDirectory());
+
     // The older rollback copy is set aside rather than deleted first, so a
     // placement that fails at any step leaves the installed copy and the
-    // rollback copy as they were; it is deleted once the new bundle is in place.
-    std::optional<QString> setAside;
+    // rollback copy as they were; it is deleted once the new bundle is in
+    // place. Set aside under its own name inside a ".quor_replaced_" folder,
+    // a copy that a crash strands there is put back by the next sweep.
+    std::optional<platform::TemporaryFolder> setAside;
     const auto restoreSetAside = [&] {
         if (setAside && !platform::itemExists(rollbackCopy)) {
-            ::rename(nativePath(*setAside).constData(), nativePath(rollbackCopy).constData());
+            ::rename(nativePath(setAside->filePath(m_app.appBundleName)).constData(),
+                     nativePath(rollbackCopy).constData());
         }
     };
     if (platform::itemExists(target)) {
         if (platform::itemExists(rollbackCopy)) {
-            const QString aside = pathInFolder(rollbackDirectory(),
-                                               platform::uniqueFolderName(QStringLiteral(".quor_replaced_")));
-            if (::rename(nativePath(rollbackCopy).constData(), nativePath(aside).constData()) != 0) {
+            setAside.emplace(QStringLiteral(".quor_replaced_"), rollbackDirectory());
+            platform::seam::reached("settingAside");
+            if (::rename(nativePath(rollbackCopy).constData(),
+                         nativePath(setAside->filePath(m_app.appBundleName)).constData())
+                != 0) {
                 platform::throwErrno(QStringLiteral("Could not remove the older rollback copy"), rollbackCopy,
                                      errno);
             }
-            setAside = aside;
         }
+        platform::seam::reached("keepingRollback");
         try {
             platform::moveIntoPlace(target, rollbackCopy);
         } catch (const std::exception&) {
@@ -784,8 +799,9 @@ void InstallJob::placeStagedApp()
             throw;
         }
     }
+    platform::seam::reached("replacing");
     try {
-        platform::moveIntoPlace(*m_stagedApp, target);
+        staged.placeAt(target);
     } catch (const std::exception&) {
         if (platform::itemExists(rollbackCopy) && !platform::itemExists(target)) {
             try {
@@ -797,8 +813,13 @@ void InstallJob::placeStagedApp()
         throw;
     }
     if (setAside) {
-        platform::removeTree(*setAside);
+        // Renamed away first, so a half-removed copy is never taken back.
+        platform::seam::reached("discarding");
+        ::rename(nativePath(setAside->filePath(m_app.appBundleName)).constData(),
+                 nativePath(setAside->filePath(QStringLiteral(".discarded"))).constData());
+        setAside.reset();
     }
+    platform::seam::reached("placed");
     // The tool is in place: nothing below can fail the install any more.
     runIgnoringResult(platform::Tool::xattr,
                       { QStringLiteral("-dr"), QStringLiteral("com.apple.quarantine"), target });

@@ -109,6 +109,17 @@ std::optional<QString> installedAppURL(const CatalogApp& app);
 std::optional<QString> installedVersion(const CatalogApp& app);
 // Whether anything exists at the tool's rollback-copy path.
 bool hasRollback(const CatalogApp& app);
+// Clears away what an interrupted placement or rollback left behind, and only
+// that: the hidden ".quor_moving_XXXXXXXX" folders in the install root, in its
+// rollback folder and in ~/Applications, and in the rollback folder the
+// ".quor_replaced_XXXXXXXX" folders and the swap items ("." + bundle name +
+// ".swap"). A set-aside or swapped copy that is the only copy left of its kind
+// goes back where it belongs (the rollback slot, or the install path for a
+// swap item) instead; everything else of those names is removed. Links are
+// never followed and no other item is touched. Every placement and rollback
+// starts with it, and it may be called at start-up. Best effort: it never
+// throws.
+void removeLeftovers();
 // Swaps the installed copy with its rollback copy (so a second rollback
 // restores it again) and writes ROLLBACK_OK. Throws QuorError for a running
 // tool, an unsafe name or a missing rollback copy, PlatformError for a failed

@@ -5,6 +5,7 @@
 #include "core/Localization.h"
 #include "installer/InstallerEngine.h"
 #include "platform/Bundle.h"
+#include "platform/FileTree.h"
 #include "platform/Files.h"
 #include "platform/Placement.h"
 #include "platform/PlatformError.h"
@@ -18,6 +19,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace InstallerEngine {
 
@@ -154,6 +157,115 @@ bool hasRollback(const CatalogApp& app)
     return name && platform::fileExists(joinedWithSlash(rollbackDirectory(), *name));
 }
 
+namespace {
+
+constexpr char kReplacedPrefix[] = ".quor_replaced_";
+
+// "<prefix>" + 8 upper-case hexadecimal digits, as uniqueFolderName makes them.
+bool hasGeneratedName(const QByteArray& name, const char* prefix)
+{
+    const QByteArray head(prefix);
+    if (name.size() != head.size() + 8 || !name.startsWith(head)) {
+        return false;
+    }
+    for (const char c : name.mid(head.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names in a folder; none when it cannot be read. The install folders
+// themselves may be links the user made (to another disk, say) and are
+// followed; what lies inside them never is.
+std::vector<QByteArray> namesIn(const QString& folder)
+{
+    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::vector<QByteArray> names;
+    try {
+        names = platform::sortedNames(fd, folder);
+    } catch (const platform::PlatformError&) {
+    }
+    ::close(fd);
+    return names;
+}
+
+bool isRealFolder(const QString& path)
+{
+    struct stat info;
+    return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool renameIfFree(const QString& from, const QString& to)
+{
+    if (::renameat2(AT_FDCWD, nativePath(from).constData(), AT_FDCWD, nativePath(to).constData(),
+                    RENAME_NOREPLACE)
+        == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    return !platform::itemExists(to)
+        && ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
+}
+
+void removeMovingFolders(const QString& folder)
+{
+    for (const QByteArray& name : namesIn(folder)) {
+        const QString path = joinedWithSlash(folder, QFile::decodeName(name));
+        if (hasGeneratedName(name, platform::kMovingPrefix) && isRealFolder(path)) {
+            platform::removeTree(path);
+        }
+    }
+}
+
+} // namespace
+
+void removeLeftovers()
+{
+    removeMovingFolders(installRootDirectory());
+    removeMovingFolders(platform::homeDirectory() + QStringLiteral("/Applications"));
+    // A move into the rollback folder stages there when that folder lies on
+    // a file system of its own.
+    removeMovingFolders(rollbackDirectory());
+
+    const QString rollbackFolder = rollbackDirectory();
+    for (const QByteArray& rawName : namesIn(rollbackFolder)) {
+        const QString name = QFile::decodeName(rawName);
+        const QString path = joinedWithSlash(rollbackFolder, name);
+        if (hasGeneratedName(rawName, kReplacedPrefix) && isRealFolder(path)) {
+            // An older rollback copy set aside by a placement. It holds the
+            // copy under its bundle name until the placement discards it; when
+            // its slot is still empty the placement never got further, and
+            // the copy goes back.
+            for (const QByteArray& inner : namesIn(path)) {
+                const QString bundle = QFile::decodeName(inner);
+                if (platform::isSingleSafeName(bundle) && !bundle.startsWith(QLatin1Char('.'))) {
+                    renameIfFree(joinedWithSlash(path, bundle), joinedWithSlash(rollbackFolder, bundle));
+                }
+            }
+            platform::removeTree(path);
+            continue;
+        }
+        // A swap item of an interrupted rollback: "." + bundle name + ".swap".
+        if (name.size() > 6 && name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".swap"))) {
+            const QString bundle = name.mid(1, name.size() - 6);
+            if (!platform::isSingleSafeName(bundle)) {
+                continue;
+            }
+            if (!renameIfFree(path, joinedWithSlash(installRootDirectory(), bundle))
+                && !renameIfFree(path, joinedWithSlash(rollbackFolder, bundle))) {
+                platform::removeTree(path);
+            }
+        }
+    }
+}
+
 void rollback(const CatalogApp& app)
 {
     if (platform::RunningApps::isRunning(app.bundleID)) {
@@ -174,15 +286,8 @@ void rollback(const CatalogApp& app)
         = joinedWithSlash(rollbackDirectory(), QLatin1Char('.') + *name + QStringLiteral(".swap"));
 
     // An interrupted rollback can leave a swap item behind, and it may be the
-    // only copy of a version: it goes back where it belongs, never away. With
-    // both places taken it is left alone.
-    if (platform::itemExists(swap)) {
-        if (!platform::itemExists(target)) {
-            platform::moveIntoPlace(swap, target);
-        } else if (!platform::itemExists(backup)) {
-            platform::moveIntoPlace(swap, backup);
-        }
-    }
+    // only copy of a version: the sweep puts it back where it belongs.
+    removeLeftovers();
 
     // The same test as hasRollback(): a link that leads nowhere is no copy.
     if (!platform::fileExists(backup)) {

@@ -25,9 +25,20 @@ struct Hooks
     // value other than 0 makes that move fail with it, nothing touched. For
     // the placement failures a test running as root cannot cause otherwise.
     std::function<int(const QString& from, const QString& to)> moveIntoPlaceFault;
+    // Told of every step of a placement that changes the disk, before it is
+    // taken, so a test can stop the process at exactly that point.
+    std::function<void(const char* step)> placementStep;
 };
 
 // nullptr in the product.
 const Hooks* hooks();
+
+// Tells the placementStep hook, if any, that `step` is about to be taken.
+inline void reached(const char* step)
+{
+    if (const Hooks* current = hooks(); current != nullptr && current->placementStep) {
+        current->placementStep(step);
+    }
+}
 
 } // namespace platform::seam

@@ -22,6 +22,7 @@
 #include "support/SleepingApp.h"
 #include "support/TestServer.h"
 #include "support/TestSupport.h"
+#include "support/UdifWriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -154,7 +155,8 @@ QStringList auditEntriesTagged(const QString& tag)
 enum class Kind
 {
     zip,
-    dmg
+    dmg,
+    udif, // a disk image as the maker's release tooling makes it
 };
 
 QString extensionOf(Kind kind)
@@ -211,6 +213,11 @@ Package describe(const QString& path)
 
 Package pack(const QString& bundle, Kind kind, const QString& fileName)
 {
+    if (kind == Kind::udif) {
+        const QString path = testsupport::install::fixturesDir() + QStringLiteral("/packages/") + fileName;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        return testsupport::install::describePackage(testsupport::Udif::packImage(path, { bundle }));
+    }
     return testsupport::install::packItems({ bundle }, fileName, kind == Kind::dmg);
 }
 
@@ -554,7 +561,8 @@ struct SourceCase
 
 void PrintTo(const SourceCase& c, std::ostream* out)
 {
-    *out << QuorChannels::rawValue(c.channel).toStdString() << ' ' << extensionOf(c.kind).toStdString();
+    *out << QuorChannels::rawValue(c.channel).toStdString() << ' '
+         << (c.kind == Kind::udif ? std::string("udif") : extensionOf(c.kind).toStdString());
 }
 
 class FirstInstall : public ::testing::TestWithParam<SourceCase>
@@ -619,10 +627,14 @@ INSTANTIATE_TEST_SUITE_P(EachSource, FirstInstall,
                                            SourceCase { QuorChannel::studioLanServer, Kind::dmg },
                                            SourceCase { QuorChannel::publicRelease, Kind::zip },
                                            SourceCase { QuorChannel::publicRelease, Kind::dmg },
+                                           SourceCase { QuorChannel::publicRelease, Kind::udif },
+                                           SourceCase { QuorChannel::localFolder, Kind::udif },
                                            SourceCase { QuorChannel::studioPrivate, Kind::zip }),
                          [](const auto& info) {
                              return sourceName(info.param.channel).toStdString() + "_"
-                                 + extensionOf(info.param.kind).toStdString();
+                                 + (info.param.kind == Kind::udif
+                                        ? std::string("udif")
+                                        : extensionOf(info.param.kind).toStdString());
                          });
 
 // ---- The sources' own rules -----------------------------------------------------------------

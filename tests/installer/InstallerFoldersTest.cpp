@@ -356,11 +356,11 @@ TEST_F(Rollback, swapsFromEveryStartingState)
         { "no backup", { "2.0", "-", "-" }, { "2.0", "-", "-" }, false },
         { "nothing at all", { "-", "-", "-" }, { "-", "-", "-" }, false },
         // Left-over swap items from an interrupted rollback are put back where
-        // they belong first, never deleted.
+        // they belong first; only a third copy beside both is removed.
         { "swap item, backup, no installed copy", { "-", "1.0", "2.0" }, { "1.0", "2.0", "-" }, true },
         { "swap item, installed, no backup", { "1.0", "-", "2.0" }, { "2.0", "1.0", "-" }, true },
         { "swap item only", { "-", "-", "2.0" }, { "2.0", "-", "-" }, false },
-        { "swap item beside both copies", { "3.0", "1.0", "2.0" }, { "1.0", "3.0", "2.0" }, true },
+        { "swap item beside both copies", { "3.0", "1.0", "2.0" }, { "1.0", "3.0", "-" }, true },
     };
     const QString paths[] = { installRoot() + QStringLiteral("/Verrowind.app"),
                               InstallerEngine::rollbackDirectory() + QStringLiteral("/Verrowind.app"),
@@ -473,4 +473,65 @@ TEST_F(Rollback, missingBackupMessageInRussian)
     L10n::shared().setLanguage(AppLanguage::ru);
     EXPECT_EQ(errorOf([] { InstallerEngine::rollback(tool()); }),
               QStringLiteral("Резервная копия для отката не найдена."));
+}
+
+// ---- What an interrupted placement or rollback leaves behind ------------------------------
+
+class Leftovers : public FreshFolders
+{
+};
+
+TEST_F(Leftovers, onlyTheProductsOwnHiddenItemsGoAndStrandedCopiesGoBack)
+{
+    InstallerEngine::ensureDirectories();
+    const QString root = installRoot();
+    const QString rollback = InstallerEngine::rollbackDirectory();
+    const QString outside = testsupport::testRoot() + QStringLiteral("/outside");
+    makeBundle(outside + QStringLiteral("/Keep.app"), QStringLiteral("9.9"));
+
+    makeBundle(root + QStringLiteral("/Verrowind.app"), QStringLiteral("3.0"));
+    makeBundle(root + QStringLiteral("/.quor_moving_0A1B2C3D/item"), QStringLiteral("half"));
+    makeBundle(root + QStringLiteral("/.quor_moving_0a1b2c3d/item"), QStringLiteral("not ours"));
+    makeBundle(root + QStringLiteral("/.quor_moving_0A1B2C3D9/item"), QStringLiteral("not ours"));
+    QFile::link(outside, root + QStringLiteral("/.quor_moving_1234ABCD"));
+    makeBundle(userApplications() + QStringLiteral("/.quor_moving_ABCDEF01/item"), QStringLiteral("half"));
+    makeBundle(userApplications() + QStringLiteral("/Other.app"), QStringLiteral("1.0"));
+    // Set aside while its slot was still empty: the only older copy, back it goes.
+    makeBundle(rollback + QStringLiteral("/.quor_replaced_11111111/Verrowind.app"), QStringLiteral("2.0"));
+    // Set aside beside a newer rollback copy, or already being discarded: gone.
+    makeBundle(rollback + QStringLiteral("/Paxtollen.app"), QStringLiteral("5.0"));
+    makeBundle(rollback + QStringLiteral("/.quor_replaced_22222222/Paxtollen.app"), QStringLiteral("4.0"));
+    makeBundle(rollback + QStringLiteral("/.quor_replaced_33333333/.discarded"), QStringLiteral("1.0"));
+    // A swap item whose installed copy is there and whose backup is not.
+    makeBundle(root + QStringLiteral("/Meridosk.app"), QStringLiteral("7.0"));
+    makeBundle(rollback + QStringLiteral("/.Meridosk.app.swap"), QStringLiteral("6.0"));
+    writeFile(rollback + QStringLiteral("/notes.txt"), "mine");
+
+    InstallerEngine::removeLeftovers();
+
+    const auto names = [](const QString& folder) {
+        QStringList found
+            = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(names(root),
+              (QStringList { QStringLiteral(".Rollback"), QStringLiteral(".quor_moving_0A1B2C3D9"),
+                             QStringLiteral(".quor_moving_0a1b2c3d"), QStringLiteral(".quor_moving_1234ABCD"),
+                             QStringLiteral("Meridosk.app"), QStringLiteral("Verrowind.app") }));
+    EXPECT_EQ(names(userApplications()),
+              (QStringList { QStringLiteral("Other.app"), QStringLiteral("Zarvelline") }));
+    EXPECT_EQ(names(rollback),
+              (QStringList { QStringLiteral("Meridosk.app"), QStringLiteral("Paxtollen.app"),
+                             QStringLiteral("Verrowind.app"), QStringLiteral("notes.txt") }));
+    EXPECT_EQ(versionAt(rollback + QStringLiteral("/Verrowind.app")), QStringLiteral("2.0"));
+    EXPECT_EQ(versionAt(rollback + QStringLiteral("/Paxtollen.app")), QStringLiteral("5.0"));
+    EXPECT_EQ(versionAt(rollback + QStringLiteral("/Meridosk.app")), QStringLiteral("6.0"));
+    EXPECT_EQ(versionAt(root + QStringLiteral("/Meridosk.app")), QStringLiteral("7.0"));
+    // The link was not followed: what it leads to is whole.
+    EXPECT_EQ(versionAt(outside + QStringLiteral("/Keep.app")), QStringLiteral("9.9"));
+
+    // A second sweep finds nothing more to do.
+    InstallerEngine::removeLeftovers();
+    EXPECT_EQ(names(rollback).size(), 4);
 }

@@ -134,3 +134,48 @@ TEST(MoveIntoPlace, aFailedCopyLeavesNoPartialItem)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StagedItem, comesAcrossUnderAHiddenNameAndLeavesNothingWhenNotPlaced)
+{
+    const ShmFolder shm;
+    for (const bool acrossFileSystems : { false, true }) {
+        SCOPED_TRACE(acrossFileSystems ? "another file system" : "same file system");
+        const QString from
+            = (acrossFileSystems ? shm.path() : testsupport::testRoot() + QStringLiteral("/src"))
+            + QStringLiteral("/Tool.app");
+        makeItem(from);
+        const QStringList before = describeTree(from);
+        const QString folder = testsupport::homeDir() + QStringLiteral("/Apps");
+        platform::removeTree(folder);
+        QDir().mkpath(folder);
+        const auto hidden = [&folder] {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        {
+            platform::StagedItem staged(from, folder);
+            ASSERT_EQ(hidden().size(), 1);
+            EXPECT_TRUE(hidden().first().startsWith(QLatin1String(platform::kMovingPrefix)));
+            EXPECT_EQ(hidden().first().size(), 21);
+            EXPECT_EQ(describeTree(staged.path()), before);
+            // A rename on one file system; a copy that keeps the source otherwise.
+            EXPECT_EQ(QFileInfo::exists(from), acrossFileSystems);
+        }
+        EXPECT_EQ(hidden(), QStringList());
+
+        if (!QFileInfo::exists(from)) {
+            makeItem(from);
+        }
+        platform::StagedItem staged(from, folder);
+        writeFile(folder + QStringLiteral("/Taken.app/keep.txt"), "keep");
+        EXPECT_THROW(staged.placeAt(folder + QStringLiteral("/Taken.app")), platform::PlatformError);
+        EXPECT_EQ(describeTree(staged.path()), before);
+        staged.placeAt(folder + QStringLiteral("/Tool.app"));
+        EXPECT_EQ(describeTree(folder + QStringLiteral("/Tool.app")), before);
+        platform::removeTree(from);
+        platform::removeTree(folder);
+    }
+}
+
+} // namespace

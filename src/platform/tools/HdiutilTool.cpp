@@ -146,32 +146,58 @@ PlannedEntry entryOf(const std::map<QByteArray, QByteArray>& record)
     return entry;
 }
 
-// The entries of "7zz l -slt": after the "----------" line, records of
-// "Key = Value" lines separated by empty lines, each starting with "Path".
-// Anything else makes the listing unusable.
-std::optional<std::vector<PlannedEntry>> parseListing(const QByteArray& output)
+// What "7zz l -slt" says: the chain of formats it opened (a UDIF image, then
+// the volume inside it) and every entry with its size.
+struct Listing
+{
+    QList<QByteArray> types;
+    std::vector<PlannedEntry> entries;
+    std::vector<qint64> sizes;
+    std::vector<bool> alternateStreams;
+};
+
+// After the "----------" line, records of "Key = Value" lines separated by
+// empty lines, each starting with "Path"; before it, the "Type = " line of
+// each format opened. Anything else makes the listing unusable.
+std::optional<Listing> parseListing(const QByteArray& output)
 {
     QList<QByteArray> lines = output.split('\n');
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+    }
     qsizetype start = lines.indexOf(QByteArray("----------"));
     if (start < 0) {
         return std::nullopt;
     }
-    std::vector<PlannedEntry> entries;
+    Listing listing;
+    for (qsizetype i = 0; i < start; ++i) {
+        if (lines[i].startsWith("Type = ")) {
+            listing.types.append(lines[i].mid(7));
+        }
+    }
     std::map<QByteArray, QByteArray> record;
     const auto finish = [&]() {
         if (!record.empty()) {
-            entries.push_back(entryOf(record));
+            listing.entries.push_back(entryOf(record));
+            const auto size = record.find("Size");
+            listing.sizes.push_back(size == record.end() ? 0 : size->second.toLongLong());
+            const auto alternate = record.find("Alternate Stream");
+            listing.alternateStreams.push_back(alternate != record.end() && alternate->second == "+");
             record.clear();
         }
     };
     for (qsizetype i = start + 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
         if (line.isEmpty()) {
             finish();
             continue;
+        }
+        // 7-Zip ends with a count of the warnings it met, such as data after
+        // a volume's end (usual for a volume made by xorriso).
+        if (record.empty() && line.startsWith("Warnings: ") && i + 1 >= lines.size() - 1) {
+            break;
         }
         if (line.endsWith(" =")) {
             line += ' ';
@@ -184,7 +210,100 @@ std::optional<std::vector<PlannedEntry>> parseListing(const QByteArray& output)
         record[key] = line.mid(separator + 3);
     }
     finish();
-    return entries;
+    return listing;
+}
+
+// ---- UDIF images ---------------------------------------------------------------
+
+// 7-Zip opens a UDIF image ("Dmg") and, when it holds exactly one file system
+// partition, that volume inside it. Only an HFS+ or APFS volume is attached.
+bool isVolumeType(const QByteArray& type)
+{
+    return type == "HFS" || type == "APFS";
+}
+
+// The partitions 7-Zip names as file systems ("2.hfs", "4.apfs", …).
+int countVolumePartitions(const Listing& listing)
+{
+    int volumes = 0;
+    for (const PlannedEntry& entry : listing.entries) {
+        for (const char* suffix : { ".hfs", ".hfsx", ".apfs", ".ufs" }) {
+            if (entry.rawName.endsWith(suffix) && !entry.rawName.contains('/')) {
+                ++volumes;
+                break;
+            }
+        }
+    }
+    return volumes;
+}
+
+// The refusal for a UDIF image whose volume 7-Zip did not open.
+QString volumeProblem(const Listing& listing)
+{
+    const int volumes = countVolumePartitions(listing);
+    if (volumes == 0) {
+        return QStringLiteral("the disk image holds no HFS+ or APFS volume");
+    }
+    if (volumes > 1) {
+        return QStringLiteral(
+                   "the disk image holds %1 volumes; only an image with one volume can be attached")
+            .arg(volumes);
+    }
+    return QStringLiteral("could not read the volume in the disk image");
+}
+
+// 7-Zip shows an HFS+ volume's root folder as one top-level folder named after
+// the volume; what lies in it is what the mounted volume shows. The entries
+// are renamed to lie below the mount point, the root itself becoming "", and
+// nothing outside the root is kept. Returns the root's name, or nullopt.
+std::optional<QByteArray> takeVolumeRoot(Listing& listing)
+{
+    std::optional<QByteArray> root;
+    for (const PlannedEntry& entry : listing.entries) {
+        if (!entry.rawName.contains('/') && entry.kind == Kind::folder) {
+            if (root) {
+                return std::nullopt;
+            }
+            root = entry.rawName;
+        }
+    }
+    if (!root || root->isEmpty() || *root == "." || *root == ".." || root->contains('\0')) {
+        return std::nullopt;
+    }
+    Listing kept;
+    kept.types = listing.types;
+    const QByteArray prefix = *root + '/';
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        PlannedEntry entry = listing.entries[i];
+        if (entry.rawName == *root) {
+            entry.rawName.clear();
+        } else if (entry.rawName.startsWith(prefix)) {
+            entry.rawName = entry.rawName.mid(prefix.size());
+        } else {
+            continue;
+        }
+        kept.entries.push_back(entry);
+        kept.sizes.push_back(listing.sizes[i]);
+        kept.alternateStreams.push_back(listing.alternateStreams[i]);
+    }
+    listing = std::move(kept);
+    return root;
+}
+
+// Resource forks and extended attributes, which 7-Zip lists as alternate
+// streams of their files, are not unpacked (a mounted volume shows none).
+void dropAlternateStreams(Listing& listing)
+{
+    Listing kept;
+    kept.types = listing.types;
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        if (!listing.alternateStreams[i]) {
+            kept.entries.push_back(listing.entries[i]);
+            kept.sizes.push_back(listing.sizes[i]);
+            kept.alternateStreams.push_back(false);
+        }
+    }
+    listing = std::move(kept);
 }
 
 // ---- The mount point ----------------------------------------------------------
@@ -317,6 +436,84 @@ platform::DiskImageLedger::Modes sealReadOnly(const QString& mountPoint)
     return modes;
 }
 
+// A volume's links carry their targets as their data, which the HFS+
+// listing does not show: one 7-Zip run writes the data of every link, in the
+// listing's order, and the sizes the listing gives cut it apart. Returns a
+// refusal, or an empty text.
+QString readLinkTargets(Listing& listing, const std::optional<QByteArray>& root, const QString& image)
+{
+    constexpr qint64 kMaxTarget = 4096;
+    constexpr size_t kMaxLinks = 4096;
+    std::vector<size_t> links;
+    QStringList args = { QStringLiteral("x"),         QStringLiteral("-so"),   QStringLiteral("-spd"),
+                         QStringLiteral("-bso0"),     QStringLiteral("-bse0"), QStringLiteral("-bsp0"),
+                         QStringLiteral("-sccUTF-8"), QStringLiteral("--"),    image };
+    qint64 expected = 0;
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const PlannedEntry& entry = listing.entries[i];
+        if (entry.kind != Kind::link || !entry.linkTarget.isEmpty()) {
+            continue;
+        }
+        if (listing.sizes[i] <= 0 || listing.sizes[i] > kMaxTarget) {
+            return QStringLiteral("refusing \"%1\": a symbolic link without a usable target")
+                .arg(printable(entry.rawName));
+        }
+        links.push_back(i);
+        expected += listing.sizes[i];
+        args << QString::fromUtf8(root ? *root + '/' + entry.rawName : entry.rawName);
+    }
+    if (links.empty()) {
+        return {};
+    }
+    if (links.size() > kMaxLinks) {
+        return QStringLiteral("the volume holds more than %1 symbolic links").arg(kMaxLinks);
+    }
+    const platform::ProcessOutcome read = runSevenZip(args);
+    if (read.status != 0 || read.signalled || read.output.size() != expected) {
+        return QStringLiteral("could not read the symbolic links of the volume");
+    }
+    qint64 offset = 0;
+    for (const size_t i : links) {
+        listing.entries[i].linkTarget = read.output.mid(offset, listing.sizes[i]);
+        offset += listing.sizes[i];
+    }
+    return {};
+}
+
+// Renames every item of the unpacked volume root up into the mount point,
+// then removes the private folder it was unpacked into.
+QString liftVolumeRoot(const QString& staging, const QByteArray& root, const QString& mountPoint)
+{
+    const QString unpackedRoot = staging + QLatin1Char('/') + QFile::decodeName(root);
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(unpackedRoot).constData(), &info) != 0) {
+        // An empty volume: 7-Zip made nothing.
+        return {};
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return QStringLiteral("the volume's root folder was not unpacked as a folder");
+    }
+    const int fd = ::open(QFile::encodeName(unpackedRoot).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return QStringLiteral("could not open the unpacked volume");
+    }
+    QString problem;
+    try {
+        for (const QByteArray& name : platform::sortedNames(fd, unpackedRoot)) {
+            const QByteArray to = QFile::encodeName(mountPoint) + '/' + name;
+            if (::renameat2(fd, name.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+                problem = QStringLiteral("could not move \"%1\" into the mount point").arg(printable(name));
+                break;
+            }
+        }
+    } catch (const platform::PlatformError& error) {
+        problem = error.message();
+    }
+    ::close(fd);
+    return problem;
+}
+
 int attachFailed(const QString& reason)
 {
     sayError(QStringLiteral("hdiutil: attach failed - ") + reason);
@@ -407,10 +604,52 @@ int attach(const QString& image, const QString& mountPointArg)
     if (Termination::shared().requested) {
         return kCancelledStatus;
     }
-    auto plan = listing.status == 0 && !listing.signalled ? parseListing(listing.output) : std::nullopt;
-    if (!plan) {
+    auto parsed = listing.status == 0 && !listing.signalled ? parseListing(listing.output) : std::nullopt;
+    if (!parsed || parsed->types.isEmpty()) {
         return attachFailed(QStringLiteral("could not read the image (%1)").arg(lastLines(listing.output)));
     }
+    // A UDIF image (or a bare disk with a partition map): 7-Zip must have
+    // opened the one volume inside it.
+    const QByteArray& outer = parsed->types.first();
+    const QByteArray& inner = parsed->types.last();
+    const bool partitioned = outer == "Dmg" || outer == "APM" || outer == "GPT" || outer == "MBR";
+    if (partitioned && (parsed->types.size() < 2 || !isVolumeType(inner))) {
+        return attachFailed(volumeProblem(*parsed));
+    }
+    if (outer == "Dmg") {
+        // Every chunk of every partition is read and checked against its
+        // table and the partitions' checksums once: the volume alone reads
+        // only the blocks its files use, and a lying table must not pass for
+        // lying where no file happens to lie.
+        const platform::ProcessOutcome tested
+            = runSevenZip({ QStringLiteral("t"), QStringLiteral("-tdmg"), QStringLiteral("-bd"),
+                            QStringLiteral("-sccUTF-8"), QStringLiteral("--"), neutral });
+        if (Termination::shared().requested) {
+            return kCancelledStatus;
+        }
+        if (tested.status != 0 || tested.signalled) {
+            return attachFailed(
+                QStringLiteral("the disk image is damaged (%1)").arg(lastLines(tested.output)));
+        }
+    }
+    std::optional<QByteArray> volumeRoot;
+    if (isVolumeType(inner)) {
+        dropAlternateStreams(*parsed);
+        if (inner == "HFS") {
+            volumeRoot = takeVolumeRoot(*parsed);
+            if (!volumeRoot) {
+                return attachFailed(QStringLiteral("the volume in the disk image has no single root folder"));
+            }
+        }
+        const QString linkProblem = readLinkTargets(*parsed, volumeRoot, neutral);
+        if (Termination::shared().requested) {
+            return kCancelledStatus;
+        }
+        if (!linkProblem.isEmpty()) {
+            return attachFailed(linkProblem);
+        }
+    }
+    std::vector<PlannedEntry>* plan = &parsed->entries;
     const int mountFd = ::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (mountFd < 0) {
         return attachFailed(QStringLiteral("could not open the mount point"));
@@ -421,17 +660,34 @@ int attach(const QString& image, const QString& mountPointArg)
         return attachFailed(refusal);
     }
     // Links were judged above, by the same rules as ditto's; 7-Zip's own
-    // link check would refuse every link that climbs with "..".
-    const platform::ProcessOutcome unpacked
-        = runSevenZip({ QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bd"),
-                        QStringLiteral("-snl"), QStringLiteral("-snld20"), QStringLiteral("-sccUTF-8"),
-                        QStringLiteral("-o") + mountPoint, QStringLiteral("--"), neutral });
+    // link check would refuse every link that climbs with "..". A volume's
+    // root folder is unpacked into a private folder inside the mount point
+    // and its contents then renamed up, so the mount point shows the volume.
+    std::optional<platform::TemporaryFolder> staging;
+    QStringList unpackArgs = { QStringLiteral("x"),    QStringLiteral("-y"),       QStringLiteral("-bd"),
+                               QStringLiteral("-snl"), QStringLiteral("-snld20"),  QStringLiteral("-sns-"),
+                               QStringLiteral("-spd"), QStringLiteral("-sccUTF-8") };
+    if (volumeRoot) {
+        staging.emplace(QStringLiteral(".quor_volume_"), mountPoint);
+        unpackArgs << QStringLiteral("-o") + staging->path() << QStringLiteral("--") << neutral
+                   << QString::fromUtf8(*volumeRoot);
+    } else {
+        unpackArgs << QStringLiteral("-o") + mountPoint << QStringLiteral("--") << neutral;
+    }
+    const platform::ProcessOutcome unpacked = runSevenZip(unpackArgs);
     if (Termination::shared().requested) {
         return kCancelledStatus;
     }
     if (unpacked.status != 0 || unpacked.signalled) {
         return attachFailed(
             QStringLiteral("could not unpack the image (%1)").arg(lastLines(unpacked.output)));
+    }
+    if (staging) {
+        if (const QString problem = liftVolumeRoot(staging->path(), *volumeRoot, mountPoint);
+            !problem.isEmpty()) {
+            return attachFailed(problem);
+        }
+        staging.reset();
     }
     try {
         if (const QString problem = unexpectedItem(mountPoint, *plan); !problem.isEmpty()) {
