@@ -12,6 +12,7 @@
 #include "state/QuorViewModelInternal.h"
 #include "state/StudioKeyStore.h"
 
+#include <QPointer>
 #include <QThread>
 #include <thread>
 
@@ -25,9 +26,20 @@ void post(const std::shared_ptr<QuorStateAlive>& alive, std::function<void(QuorV
         return;
     }
     // Queued to the object itself: an effect still waiting when the object goes
-    // is discarded with it.
+    // is discarded with it, and one that comes due during the tear-down is dropped.
     QMetaObject::invokeMethod(
-        vm, [vm, effect = std::move(effect)] { effect(*vm); }, Qt::QueuedConnection);
+        vm,
+        [alive, effect = std::move(effect)] {
+            QuorViewModel* target = nullptr;
+            {
+                std::lock_guard guard(alive->lock);
+                target = alive->vm;
+            }
+            if (target != nullptr) {
+                effect(*target);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 QString text(const QString& english, const QString& russian)
@@ -116,13 +128,17 @@ QuorViewModel::QuorViewModel(QuorStateOptions options, QObject* parent)
 
 QuorViewModel::~QuorViewModel()
 {
+    {
+        std::lock_guard guard(m_alive->lock);
+        m_alive->vm = nullptr;
+    }
     m_schedulerTimer.stop();
     m_quitWatch.reset();
+    // A key write still queued goes on without the object and the store then
+    // deletes itself; the quit path waits for it through flushPendingWrites().
     if (m_keyStore) {
-        m_keyStore->flush();
+        m_keyStore.release()->finishAndDelete();
     }
-    std::lock_guard guard(m_alive->lock);
-    m_alive->vm = nullptr;
 }
 
 void QuorViewModel::readSettings()
@@ -167,7 +183,12 @@ void QuorViewModel::readStudioKey()
     const std::optional<QString> legacy = m_defaults->string(legacyName);
     m_studioKey = legacy.value_or(QString());
 
-    m_keyStore->read([this, legacy, legacyName](const StudioKeyStore::ReadResult& result) {
+    // The store may outlive the object (a write still queued at the tear-down).
+    QPointer<QuorViewModel> self(this);
+    m_keyStore->read([this, self, legacy, legacyName](const StudioKeyStore::ReadResult& result) {
+        if (!self) {
+            return;
+        }
         if (!m_studioKeyAssigned) {
             switch (result.outcome) {
             case StudioKeyStore::ReadOutcome::found:
@@ -371,6 +392,13 @@ void QuorViewModel::startFetch(const SourceValues& source,
 
 void QuorViewModel::refresh(std::function<void()> done)
 {
+    if (QThread::currentThread() != thread()) {
+        // Fields change on the main thread only: whoever calls, it runs there.
+        QMetaObject::invokeMethod(
+            this, [this, done = std::move(done)]() mutable { refresh(std::move(done)); },
+            Qt::QueuedConnection);
+        return;
+    }
     ++m_refreshesRunning;
     assign(m_isRefreshing, true, &QuorViewModel::isRefreshingChanged);
     setErrorText(std::nullopt);
@@ -451,7 +479,7 @@ QList<CatalogApp> QuorViewModel::installedApps() const
 
 QString QuorViewModel::appVersionString()
 {
-    const QString bundle = platform::runningBundlePath();
+    const QString bundle = LoginItemHelper::runningAppBundle();
     if (!bundle.isEmpty()) {
         if (const auto info = platform::readInfoPlist(bundle)) {
             if (const auto version = info->string(QStringLiteral("CFBundleShortVersionString"))) {

@@ -5,6 +5,7 @@
 #include "state/QuorViewModel.h"
 #include "state/QuorViewModelInternal.h"
 
+#include <QThread>
 #include <algorithm>
 #include <climits>
 
@@ -120,6 +121,16 @@ void QuorViewModel::applicationDidTerminate(const QString& bundleIdentifier)
 
 void QuorViewModel::runSilentUpdateCycle(SilentUpdateTrigger trigger, std::function<void()> done)
 {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, trigger, done = std::move(done)]() mutable {
+                runSilentUpdateCycle(trigger, std::move(done));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // The two triggers differ only in how they reach the cycle.
     Q_UNUSED(trigger);
     // Guards; a second trigger while any job runs is dropped, nothing queued.
     if (!m_autoUpdateEnabled || !isEULAAccepted() || !isSlotFree() || m_isSilentUpdating) {

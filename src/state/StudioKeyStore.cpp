@@ -142,8 +142,8 @@ void StudioKeyStore::startNextWrite()
                 error = QStringLiteral("keyring error %1").arg(int(finished->error()));
             }
         }
-        Q_EMIT self->writeFinished(key, error);
         self->startNextWrite();
+        Q_EMIT self->writeFinished(key, error);
     });
 }
 
@@ -166,4 +166,17 @@ void StudioKeyStore::flush()
     });
     poll.start(10);
     loop.exec();
+}
+
+void StudioKeyStore::finishAndDelete()
+{
+    if (!m_writing && !m_pending) {
+        deleteLater();
+        return;
+    }
+    connect(this, &StudioKeyStore::writeFinished, this, [this] {
+        if (!m_writing && !m_pending) {
+            deleteLater();
+        }
+    });
 }

@@ -46,6 +46,8 @@ public:
     // been answered.
     void flush();
     bool isWriting() const { return m_writing; }
+    // Lets the queued writes finish, then deletes the store (at once when idle).
+    void finishAndDelete();
 
 Q_SIGNALS:
     // A write of `key` has been answered: `error` is empty on success.

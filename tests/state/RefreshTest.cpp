@@ -11,7 +11,9 @@
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace statetest;
 
@@ -271,4 +273,22 @@ TEST(DerivedLists, aWaitingToolThatIsNoLongerUpdatableLeavesTheList)
     vm->refresh();
     ASSERT_TRUE(waitIdle(*vm));
     EXPECT_EQ(vm->waitingForQuitAppIDs(), QSet<QString>({ "b" }));
+}
+
+TEST(Refresh, calledFromAnotherThreadItStillPublishesOnTheMainThread)
+{
+    LanStudio studio;
+    studio.publish({});
+    useLanStudio(studio);
+    auto vm = makeViewModel();
+    QList<QThread*> publishers;
+    QObject::connect(vm.get(), &QuorViewModel::isRefreshingChanged,
+                     [&] { publishers.append(QThread::currentThread()); });
+    QObject::connect(vm.get(), &QuorViewModel::manifestChanged,
+                     [&] { publishers.append(QThread::currentThread()); });
+    std::thread([&] { vm->refresh(); }).join();
+    ASSERT_TRUE(waitFor([&] { return publishers.size() >= 3 && !vm->isRefreshing(); }));
+    for (QThread* thread : publishers) {
+        EXPECT_EQ(thread, vm->thread());
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaProperty>
 #include <QSettings>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -262,4 +263,50 @@ TEST(DefaultsStoreTest, aWriteThatDoesNotReachTheFileIsReported)
     // Kept for this run, and still announced.
     EXPECT_FALSE(store.boolean(QString::fromLatin1(QuorSettingsKeys::notifyOnSilentUpdate)));
     EXPECT_EQ(written.count(), 1);
+}
+
+TEST(PublishedFields, everyFieldIsAReadablePropertyWithAChangeSignal)
+{
+    auto vm = makeViewModel();
+    const QStringList fields { "manifest",
+                               "verifiedEd25519",
+                               "verificationMessage",
+                               "isRefreshing",
+                               "activeAppID",
+                               "activeProgress",
+                               "activeStatus",
+                               "activeTelemetry",
+                               "isPaused",
+                               "errorText",
+                               "installedTick",
+                               "isSilentUpdating",
+                               "lastCheckDate",
+                               "lastSilentUpdateMessage",
+                               "waitingForQuitAppIDs",
+                               "loginItemStatus",
+                               "loginItemError",
+                               "channel",
+                               "studioKey",
+                               "localFolderPath",
+                               "lanServerURL",
+                               "autoUpdateEnabled",
+                               "autoUpdateIntervalMinutes",
+                               "minimizeToTrayOnClose",
+                               "startMinimizedInTray",
+                               "notifyOnSilentUpdate" };
+    const QMetaObject* meta = vm->metaObject();
+    for (const QString& field : fields) {
+        SCOPED_TRACE(field.toStdString());
+        const int index = meta->indexOfProperty(field.toLatin1().constData());
+        ASSERT_GE(index, 0);
+        const QMetaProperty property = meta->property(index);
+        EXPECT_TRUE(property.hasNotifySignal());
+        EXPECT_EQ(QString::fromLatin1(property.notifySignal().name()), field + QStringLiteral("Changed"));
+        EXPECT_TRUE(property.read(vm.get()).isValid());
+    }
+    // Writing a setting through the property system runs its steps as well.
+    QSignalSpy written(&vm->defaults(), &DefaultsStore::valueChanged);
+    EXPECT_TRUE(vm->setProperty("lanServerURL", QStringLiteral("nas.local")));
+    EXPECT_EQ(written.count(), 1);
+    EXPECT_EQ(vm->property("activeTelemetry").value<std::optional<DownloadTelemetry>>(), std::nullopt);
 }

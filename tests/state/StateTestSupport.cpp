@@ -231,6 +231,11 @@ QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe)
     calls.fetchVerifiedManifest
         = [probe](QuorChannel channel, const QString& key, const QString& folder, const QString& lan) {
               const int number = ++probe->fetches;
+              {
+                  std::lock_guard guard(probe->lock);
+                  probe->fetchKeys.append(key);
+                  probe->fetchTimes.push_back(std::chrono::steady_clock::now());
+              }
               if (probe->fetchLatch && (probe->holdFetch == 0 || probe->holdFetch == number)) {
                   probe->fetchLatch->wait();
               }

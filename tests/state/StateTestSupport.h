@@ -14,10 +14,12 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace statetest {
 
@@ -116,6 +118,8 @@ struct EngineProbe
     std::mutex lock;
     QStringList installedIDs;
     QStringList studioKeys;
+    QStringList fetchKeys;
+    std::vector<std::chrono::steady_clock::time_point> fetchTimes;
 };
 QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe);
 
