@@ -1,6 +1,7 @@
 #include "ui/ContentView.h"
 
 #include "config/QuorBuildConfig.h"
+#include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
 #include "ui/AppCard.h"
 #include "ui/CapsuleLabel.h"
@@ -322,6 +323,15 @@ void ContentView::setClock(Clock clock)
 {
     m_clock = std::move(clock);
     schedule(summary);
+}
+
+void ContentView::setPermissionsModel(QuorPermissionsModel* model)
+{
+    m_permissionsModel = model;
+    if (model) {
+        connect(model, &QuorPermissionsModel::needsAttentionCountChanged, this, [this] { schedule(header); });
+    }
+    schedule(header);
 }
 
 AppCard* ContentView::card(const QString& appID) const
@@ -763,6 +773,11 @@ void ContentView::updateHeader()
     m_updateAll->setText(UiText::choose(m_lang, u"Update All ("_s + QString::number(updatable) + u")"_s,
                                         u"Обновить все ("_s + QString::number(updatable) + u")"_s));
     m_updateAll->setEnabled(!m_vm.activeAppID().has_value() && !m_vm.isJobActive());
+
+    const bool attention = m_permissionsModel && m_permissionsModel->needsAttentionCount() > 0;
+    m_permissions->setIcon(attention ? Symbols::icon(Symbol::shieldWarning, QuorColors::orange(), 20)
+                                     : Symbols::icon(Symbol::shieldCheck, QuorColors::green(), 20));
+    m_permissions->setProperty("attention", attention);
 
     const bool refreshing = m_vm.isRefreshing();
     m_refresh->setEnabled(!refreshing);

@@ -22,6 +22,7 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
+class QuorPermissionsModel;
 class QuorViewModel;
 class Spinner;
 
@@ -68,6 +69,9 @@ public:
                                                      const QDateTime& now, AppLanguage language);
     // The footer's sentence.
     static QString footerBehaviorText(bool minimizeToTray, bool autoUpdate, AppLanguage language);
+
+    // The probe whose attention count the header's permissions button shows.
+    void setPermissionsModel(QuorPermissionsModel* model);
 
     // Tests give their own clock; the default is the wall clock.
     void setClock(Clock clock);
@@ -124,6 +128,7 @@ private:
     void scheduleCheckTimeTick();
 
     QuorViewModel& m_vm;
+    QPointer<QuorPermissionsModel> m_permissionsModel;
     AppLanguage m_lang;
     AppFilter m_filter = AppFilter::all;
     Clock m_clock;

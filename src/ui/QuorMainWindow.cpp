@@ -1,8 +1,11 @@
 #include "ui/QuorMainWindow.h"
 
+#include "state/QuorHelpRouter.h"
+#include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
 #include "ui/ContentView.h"
 #include "ui/Fonts.h"
+#include "ui/GuideAndPermissionsViews.h"
 #include "ui/SecuritySheet.h"
 #include "ui/SettingsSheet.h"
 #include "ui/UiText.h"
@@ -19,27 +22,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-// Stands in for a sheet whose content is not in this window yet.
-QDialog* placeholderSheet(QWidget* parent, const QString& name, const QString& title, int width)
-{
-    auto* sheet = new QDialog(parent);
-    sheet->setObjectName(name);
-    sheet->setWindowTitle(title);
-    sheet->setMinimumWidth(width);
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
-    column->addWidget(UiText::plainLabel(sheet, u"sheetTitle"_s, title));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, sheet);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    column->addWidget(buttons);
-    return sheet;
-}
-
-} // namespace
-
 QuorMainWindow::QuorMainWindow(QuorViewModel& vm, QWidget* parent)
     : QMainWindow(parent)
     , m_vm(vm)
@@ -49,8 +31,28 @@ QuorMainWindow::QuorMainWindow(QuorViewModel& vm, QWidget* parent)
     resize(940, 660);
     setFont(QuorFonts::interfaceFont());
     QToolTip::setFont(QuorFonts::interfaceFont());
+    m_permissions = new QuorPermissionsModel(this);
     m_content = new ContentView(vm, this);
+    m_content->setPermissionsModel(m_permissions);
     setCentralWidget(m_content);
+
+    QuorHelpRouter& router = QuorHelpRouter::shared();
+    connect(&router, &QuorHelpRouter::showGuideChanged, this, [this](bool show) {
+        if (show) {
+            presentGuide();
+        }
+    });
+    connect(&router, &QuorHelpRouter::showPermissionsChanged, this, [this](bool show) {
+        if (show) {
+            presentPermissions();
+        }
+    });
+    connect(&router, &QuorHelpRouter::activationRequested, this, [this] {
+        if (isVisible()) {
+            raise();
+            activateWindow();
+        }
+    });
 
     connect(m_content, &ContentView::gateShownChanged, this, [this](bool shown) {
         // The gate covers everything: a sheet open when it returns goes.
@@ -61,8 +63,9 @@ QuorMainWindow::QuorMainWindow(QuorViewModel& vm, QWidget* parent)
     });
     connect(m_content, &ContentView::settingsRequested, this, &QuorMainWindow::presentSettings);
     connect(m_content, &ContentView::securityRequested, this, &QuorMainWindow::presentSecurity);
-    connect(m_content, &ContentView::guideRequested, this, &QuorMainWindow::presentGuide);
-    connect(m_content, &ContentView::permissionsRequested, this, &QuorMainWindow::presentPermissions);
+    connect(m_content, &ContentView::guideRequested, this, [] { QuorHelpRouter::shared().openGuide(); });
+    connect(m_content, &ContentView::permissionsRequested, this,
+            [] { QuorHelpRouter::shared().openPermissions(); });
     connect(m_content, &ContentView::quitRequested, this, [this] {
         if (isSignalConnected(QMetaMethod::fromSignal(&QuorMainWindow::quitRequested))) {
             Q_EMIT quitRequested();
@@ -100,8 +103,10 @@ void QuorMainWindow::endSheets()
 
 bool QuorMainWindow::present(SheetKind kind)
 {
-    // While the gate is shown no sheet hangs on the window.
+    // While the gate is shown no sheet hangs on the window; a flag a menu
+    // set meanwhile goes, so the sheet does not pop up after acceptance.
     if (isGateShown()) {
+        clearRouterFlag(kind);
         return false;
     }
     if (m_sheet) {
@@ -121,6 +126,7 @@ bool QuorMainWindow::present(SheetKind kind)
         if (m_sheet == sheet) {
             m_sheet = nullptr;
         }
+        clearRouterFlag(kind);
         Q_EMIT sheetClosed(int(kind));
     });
     sheet->open();
@@ -129,21 +135,27 @@ bool QuorMainWindow::present(SheetKind kind)
 
 QDialog* QuorMainWindow::makeSheet(SheetKind kind)
 {
-    const AppLanguage lang = L10n::shared().language();
     switch (kind) {
     case SheetKind::settings:
         return new SettingsSheet(m_vm, this);
     case SheetKind::security:
         return new SecuritySheet(m_vm, this);
     case SheetKind::guide:
-        return placeholderSheet(
-            this, u"guideSheet"_s,
-            UiText::choose(lang, u"Zarvelline Quor Quick Guide"_s, u"Гайд по Zarvelline Quor"_s), 640);
+        return new QuorGuideView(this);
     case SheetKind::permissions:
-        return placeholderSheet(this, u"permissionsSheet"_s,
-                                UiText::choose(lang, u"macOS Permissions…"_s, u"Разрешения macOS…"_s), 600);
+        return new QuorPermissionsView(*m_permissions, m_vm, this);
     }
     return nullptr;
+}
+
+void QuorMainWindow::clearRouterFlag(SheetKind kind)
+{
+    QuorHelpRouter& router = QuorHelpRouter::shared();
+    if (kind == SheetKind::guide && router.showGuide()) {
+        router.setShowGuide(false);
+    } else if (kind == SheetKind::permissions && router.showPermissions()) {
+        router.setShowPermissions(false);
+    }
 }
 
 void QuorMainWindow::presentSettings()

@@ -7,13 +7,17 @@
 class QCloseEvent;
 class QDialog;
 class QuorViewModel;
+class QuorPermissionsModel;
 class ContentView;
 
 // The portal's one window: "Zarvelline Quor", object name "main", 940 x 660 by
 // default. It shows the agreement gate until the current agreement is accepted,
 // then the catalog body, and hosts the four sheets (settings, security, quick
-// guide, permissions) as window-modal dialogs. While the gate is shown no sheet
-// is presented: the present slots then do nothing.
+// guide, permissions) as window-modal dialogs, one at a time. The guide and the
+// permissions assistant follow the shared help router's flags (the menus set
+// them); the present slots do the same for the shell. While the gate is shown
+// no sheet is presented: the slots then do nothing and a flag set meanwhile
+// is cleared.
 //
 // The window draws the state object and sends user actions back through it;
 // it never decides what a close means. The application shell installs a close
@@ -39,6 +43,9 @@ public:
     QMenuBar* applicationMenuBar() { return menuBar(); }
 
     ContentView* contentView() const { return m_content; }
+    // The probe of folder access that the header and the permissions
+    // assistant show; made with the window and probing at once.
+    QuorPermissionsModel& permissionsModel() const { return *m_permissions; }
     QuorViewModel& viewModel() const { return m_vm; }
 
     // True while the agreement gate fills the window.
@@ -81,8 +88,10 @@ public:
 private:
     bool present(SheetKind kind);
     QDialog* makeSheet(SheetKind kind);
+    void clearRouterFlag(SheetKind kind);
 
     QuorViewModel& m_vm;
+    QuorPermissionsModel* m_permissions = nullptr;
     QPointer<QDialog> m_sheet;
     SheetKind m_sheetKind = SheetKind::settings;
     ContentView* m_content = nullptr;

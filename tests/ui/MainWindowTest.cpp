@@ -3,6 +3,7 @@
 // and language, and the sheets the window hosts.
 
 #include "UiFixture.h"
+#include "state/QuorHelpRouter.h"
 #include "state/QuorViewModel.h"
 #include "support/TestSupport.h"
 #include "ui/ContentView.h"
@@ -244,11 +245,20 @@ TEST_F(MainWindowTest, sheetsAreWindowModalOneAtATimeAndNeverOverTheGate)
     ASSERT_TRUE(window->currentSheet());
     EXPECT_EQ(window->currentSheet()->objectName(), u"security"_s);
 
-    window->presentGuide();
+    // The guide and the assistant follow the help router, as the menus use it.
+    QuorHelpRouter& router = QuorHelpRouter::shared();
+    QTest::mouseClick(find<QToolButton>(window.get(), u"guideButton"_s), Qt::LeftButton);
     ASSERT_TRUE(window->currentSheet());
+    EXPECT_EQ(window->currentSheet()->objectName(), u"guide"_s);
     EXPECT_EQ(window->currentSheet()->windowModality(), Qt::WindowModal);
-    window->presentPermissions();
+    EXPECT_TRUE(router.showGuide());
+    QPointer<QDialog> guide = window->currentSheet();
+    guide->reject();
+    EXPECT_TRUE(waitFor([&] { return guide.isNull(); }, 5000));
+    EXPECT_FALSE(router.showGuide());
+    router.openPermissions();
     ASSERT_TRUE(window->currentSheet());
+    EXPECT_EQ(window->currentSheet()->objectName(), u"permissions"_s);
 
     // The gate coming back ends the sheet.
     QPointer<QDialog> open = window->currentSheet();
@@ -256,7 +266,13 @@ TEST_F(MainWindowTest, sheetsAreWindowModalOneAtATimeAndNeverOverTheGate)
     EXPECT_EQ(window->currentSheet(), nullptr);
     EXPECT_TRUE(waitFor([&] { return open.isNull() || !open->isVisible(); }, 5000));
 
+    // A menu command while the gate is shown leaves nothing to pop up later.
+    router.openGuide();
+    EXPECT_EQ(window->currentSheet(), nullptr);
+    EXPECT_FALSE(router.showGuide());
+
     vm->defaults().setString(kKey, u"2026-12-15"_s);
+    EXPECT_EQ(window->currentSheet(), nullptr);
     window->presentSecurity();
     ASSERT_TRUE(window->currentSheet());
     window->endSheets();
