@@ -20,6 +20,45 @@ namespace {
 
 constexpr int kCopiedMilliseconds = 2000;
 
+// The "Copied" state of the copy button, which outlives any one sheet.
+class CopiedState : public QObject
+{
+    Q_OBJECT
+
+public:
+    static CopiedState& shared()
+    {
+        static CopiedState* state = [] {
+            auto* made = new CopiedState;
+            // Lives as long as the application; gone with it.
+            made->setParent(QCoreApplication::instance());
+            return made;
+        }();
+        return *state;
+    }
+
+    bool copied() const { return m_copied; }
+
+    void markCopied()
+    {
+        set(true);
+        // A precise timer: a coarse one may end the two seconds early.
+        QTimer::singleShot(kCopiedMilliseconds, Qt::PreciseTimer, this, [this] { set(false); });
+    }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void set(bool copied)
+    {
+        m_copied = copied;
+        Q_EMIT changed();
+    }
+
+    bool m_copied = false;
+};
+
 QString text(const QString& en, const QString& ru)
 {
     return L10nText::choose(L10n::shared().language(), en, ru);
@@ -180,9 +219,15 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
 
     retranslate();
     connect(&L10n::shared(), &L10n::languageChanged, this, &SecuritySheet::retranslate);
+    connect(&CopiedState::shared(), &CopiedState::changed, this, &SecuritySheet::retranslate);
 }
 
 SecuritySheet::~SecuritySheet() = default;
+
+bool SecuritySheet::isShowingCopied()
+{
+    return CopiedState::shared().copied();
+}
 
 void SecuritySheet::retranslate()
 {
@@ -193,9 +238,10 @@ void SecuritySheet::retranslate()
     m_architecture->setText(architectureText(L10n::shared().language()));
     m_commandsHeader->setText(text(QStringLiteral("IT Verification Commands (Terminal)"),
                                    QStringLiteral("Команды для проверки ИТ-отделом (Terminal)")));
-    m_copy->setText(m_copied ? text(QStringLiteral("Copied ✓"), QStringLiteral("Скопировано ✓"))
-                             : text(QStringLiteral("Copy Audit Commands"),
-                                    QStringLiteral("Скопировать команды проверки")));
+    m_copy->setText(
+        CopiedState::shared().copied()
+            ? text(QStringLiteral("Copied ✓"), QStringLiteral("Скопировано ✓"))
+            : text(QStringLiteral("Copy Audit Commands"), QStringLiteral("Скопировать команды проверки")));
     m_openLog->setText(text(QStringLiteral("Open Audit Log"), QStringLiteral("Открыть журнал аудита")));
     m_reviewEULA->setText(text(QStringLiteral("Review EULA"), QStringLiteral("Открыть EULA")));
     // Lay out the new texts now, so nothing shows cut off until the next pass.
@@ -214,13 +260,7 @@ void SecuritySheet::copyAuditCommands()
     if (clipboard->text() != commands) {
         return;
     }
-    m_copied = true;
-    retranslate();
-    // A precise timer: a coarse one may end the two seconds early.
-    QTimer::singleShot(kCopiedMilliseconds, Qt::PreciseTimer, this, [this] {
-        m_copied = false;
-        retranslate();
-    });
+    CopiedState::shared().markCopied();
 }
 
 void SecuritySheet::openAuditLog()
@@ -236,3 +276,5 @@ void SecuritySheet::reviewEULA()
     // declines to run until the agreement is accepted again.
     m_vm.defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion), QString());
 }
+
+#include "SecuritySheet.moc"

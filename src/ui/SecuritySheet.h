@@ -28,7 +28,12 @@ public:
     // The five points of the architecture text in a language.
     static QString architectureText(AppLanguage language);
 
-    bool isShowingCopied() const { return m_copied; }
+    // True for two seconds after a copy that the clipboard confirmed. Kept for
+    // the whole application, not the sheet: closed and opened again within
+    // the two seconds, the sheet still says "Copied", and every press's reset
+    // runs, so the label goes back two seconds after the first of several
+    // quick presses.
+    static bool isShowingCopied();
 
 public Q_SLOTS:
     void copyAuditCommands();
@@ -46,8 +51,4 @@ private:
     QPushButton* m_close = nullptr;
     QPushButton* m_openLog = nullptr;
     QPushButton* m_reviewEULA = nullptr;
-    // True for two seconds after a copy that the clipboard confirmed. Every
-    // press schedules its own reset, so the label goes back two seconds after
-    // the first of several quick presses.
-    bool m_copied = false;
 };

@@ -556,9 +556,11 @@ void SettingsSheet::hideEvent(QHideEvent* event)
 
 void SettingsSheet::closeEvent(QCloseEvent* event)
 {
-    if (event->spontaneous() && isVisible()) {
-        // The window manager's close button is one more way the user leaves
-        // the sheet; a source changed here must still be fetched.
+    if (isVisible()) {
+        // The title bar's close button is one more way the user leaves the
+        // sheet here, and a changed source must still be fetched. (The
+        // window ends the sheet with reject(), which sends no close event,
+        // so that way out keeps skipping the rule.)
         event->ignore();
         closeSettingsAndRefreshIfNeeded();
         return;

@@ -37,6 +37,8 @@ protected:
 
     void TearDown() override
     {
+        // The copy button's state outlives the sheet: let it run out.
+        EXPECT_TRUE(waitFor([] { return !SecuritySheet::isShowingCopied(); }, 5000));
         // Before the window that is its parent.
         sheet.reset();
         SheetFixture::TearDown();
@@ -88,7 +90,19 @@ TEST_F(SecuritySheetTest, twoQuickCopiesRevertTwoSecondsAfterTheFirst)
     // The first press's reset turned it back, not the second one's.
     EXPECT_GE(sinceFirst.elapsed(), 2000);
     EXPECT_LT(sinceSecond.elapsed(), 2000);
-    EXPECT_FALSE(sheet->isShowingCopied());
+    EXPECT_FALSE(SecuritySheet::isShowingCopied());
+}
+
+TEST_F(SecuritySheetTest, copiedStaysWhenTheSheetIsOpenedAgainWithinTwoSeconds)
+{
+    makeState();
+    openSheet();
+    QTest::mouseClick(copyButton(), Qt::LeftButton);
+    sheet.reset();
+    openSheet();
+    EXPECT_EQ(copyButton()->text(), QStringLiteral("Copied ✓"));
+    EXPECT_TRUE(
+        waitFor([this] { return copyButton()->text() == QLatin1String("Copy Audit Commands"); }, 10000));
 }
 
 TEST_F(SecuritySheetTest, openAuditLogCreatesTheLogOnceAndRevealsIt)

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 #include <functional>
 
 using uitest::child;
@@ -225,6 +226,8 @@ TEST_F(SettingsSheetTest, aNewAddressIsFetchedFromThereAndEveryWayOutAppliesTheR
           [](SettingsSheet& s) { QTest::keyClick(child<QLineEdit>(s, "lanServerURL"), Qt::Key_Return); } },
         { "Return on the sheet", [](SettingsSheet& s) { QTest::keyClick(&s, Qt::Key_Return); } },
         { "Escape", [](SettingsSheet& s) { QTest::keyClick(&s, Qt::Key_Escape); } },
+        // The platform window's close: the path of a title-bar close button.
+        { "window manager close", [](SettingsSheet& s) { s.windowHandle()->close(); } },
     };
     QString folder = QStringLiteral("/studio");
     for (const auto& way : ways) {
@@ -241,6 +244,18 @@ TEST_F(SettingsSheetTest, aNewAddressIsFetchedFromThereAndEveryWayOutAppliesTheR
         EXPECT_TRUE(vm->verifiedEd25519());
         sheet.reset();
     }
+
+    // The window ends the sheet this way when it hides to the menu bar: no
+    // refresh then, whatever changed.
+    clearFetches();
+    openSheet();
+    type(child<QLineEdit>(*sheet, "lanServerURL"), QStringLiteral(" "));
+    QSignalSpy refreshing(vm.get(), &QuorViewModel::isRefreshingChanged);
+    sheet->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(refreshing.isEmpty());
+    EXPECT_EQ(fetches(), 0);
 }
 
 // ---- What the sheet shows ----------------------------------------------------------

@@ -1,9 +1,8 @@
 #pragma once
 
-// Support for widget tests: the process runs a QApplication on the offscreen
-// platform with its own private session bus (no service activation, so no
-// desktop service starts behind a test's back), and tests can stand in for
-// the desktop's file manager on that bus.
+// Support for the sheets' widget tests: a QApplication on the offscreen
+// platform, run on a private session bus (tests/state/with-private-bus.sh),
+// where a test can stand in for the desktop's file manager.
 
 #include <QList>
 #include <QObject>
@@ -14,9 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace uitest {
-
-// The address of the private session bus this process runs on.
-QString sessionBusAddress();
 
 // Spins the event loop until `condition` holds or `timeoutMs` has passed.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000);
