@@ -638,7 +638,13 @@ void QuorPermissionsModel::openInstallFolder()
 
 void QuorPermissionsModel::openLoginItems()
 {
-    // Login items here are the desktop entries of the autostart folder.
+    // Login items here are the desktop entries of the autostart folder: this
+    // program's own entry when it has one, as the settings sheet shows it.
+    const QString entry = LoginItemHelper::autostartEntryPath(LoginItemHelper::runningAppBundle());
+    if (!entry.isEmpty() && QFileInfo::exists(entry)) {
+        m_setup.reveal(entry);
+        return;
+    }
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString autostart = config + QStringLiteral("/autostart");
     m_setup.reveal(QFileInfo(autostart).isDir() ? autostart : config);

@@ -953,13 +953,13 @@ enum CardIndex
 
 const char* const cardKeys[] = { "install", "folders", "volumes", "login", "catalog" };
 
-struct CardSpec
+struct CardLook
 {
     const char* symbol;
     QuorTint tint;
 };
 
-const CardSpec cardSpecs[] = {
+const CardLook cardLooks[] = {
     { "folder.badge.gearshape", QuorTint::teal }, { "folder.fill", QuorTint::blue },
     { "externaldrive.fill", QuorTint::purple },   { "power", QuorTint::indigo },
     { "checkmark.seal.fill", QuorTint::green },
@@ -1263,7 +1263,7 @@ bool QuorPermissionsView::isPolling() const
 QuorPermissionsView::CardWidgets QuorPermissionsView::addCard(QVBoxLayout* layout, const QString& key)
 {
     const int index = int(m_cards.size());
-    const CardSpec& spec = cardSpecs[index];
+    const CardLook& look = cardLooks[index];
     QWidget* parent = layout->parentWidget();
     QFrame* frame = roundedFrame(parent, QStringLiteral("permCard_") + key, css(secondaryText(), 0.07), 12);
     auto* row = new QHBoxLayout(frame);
@@ -1271,8 +1271,8 @@ QuorPermissionsView::CardWidgets QuorPermissionsView::addCard(QVBoxLayout* layou
     row->setSpacing(12);
 
     CardWidgets card;
-    card.icon = symbolTile(frame, QStringLiteral("permCardSymbol"), QString::fromLatin1(spec.symbol),
-                           HelpViews::color(spec.tint), 20, 36, 0.14, 10);
+    card.icon = symbolTile(frame, QStringLiteral("permCardSymbol"), QString::fromLatin1(look.symbol),
+                           HelpViews::color(look.tint), 20, 36, 0.14, 10);
     row->addWidget(card.icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
@@ -1362,7 +1362,7 @@ void QuorPermissionsView::updateStates()
     // the state object's own message in every language.
     const QColor sealColor = HelpViews::color(m_vm.verifiedEd25519() ? QuorTint::green : QuorTint::orange);
     CardWidgets& catalog = m_cards[catalogCard];
-    catalog.icon->setPixmap(symbol(QString::fromLatin1(cardSpecs[catalogCard].symbol), sealColor, 20));
+    catalog.icon->setPixmap(symbol(QString::fromLatin1(cardLooks[catalogCard].symbol), sealColor, 20));
     catalog.icon->setStyleSheet(
         QStringLiteral("QLabel#permCardSymbol { background: %1; border-radius: 10px; }")
             .arg(css(sealColor, 0.14)));

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <future>
@@ -509,6 +510,15 @@ TEST_F(PermissionsView, requestMarksTheFolderAndShowsIt)
         child<QAbstractButton>(card(&view, QStringLiteral("install")), QStringLiteral("permCardAction")),
         Qt::LeftButton);
     EXPECT_EQ(probes.reveals->last(), InstallerEngine::installRootDirectory());
+
+    // Login items are the autostart folder's entries (the program outside a
+    // bundle has none of its own).
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QDir().mkpath(config + QStringLiteral("/autostart"));
+    QTest::mouseClick(
+        child<QAbstractButton>(card(&view, QStringLiteral("login")), QStringLiteral("permCardAction")),
+        Qt::LeftButton);
+    EXPECT_EQ(probes.reveals->last(), config + QStringLiteral("/autostart"));
 }
 
 TEST_F(PermissionsView, pollsOnlyWhileShown)
