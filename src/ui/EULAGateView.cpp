@@ -1,7 +1,7 @@
 #include "ui/EULAGateView.h"
 
-#include "core/LocalizationKA.h"
 #include "config/QuorBuildConfig.h"
+#include "core/LocalizationKA.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
 #include "ui/UiText.h"

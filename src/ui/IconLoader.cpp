@@ -1,7 +1,7 @@
 #include "ui/IconLoader.h"
 
-#include "core/CatalogSecurity.h"
 #include "config/QuorBuildConfig.h"
+#include "core/CatalogSecurity.h"
 #include "platform/TestSeam.h"
 
 #include <QBuffer>

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDBusConnection>
@@ -16,7 +17,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QDateTime>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -291,7 +291,7 @@ void AppDelegate::requestQuit()
         // tool missing with no rollback offered: cancel, and let the pipeline
         // reach its next cancellation point and clean up first.
         m_windingDown = true;
-        m_windDownStarted = QDateTime::currentMSecsSinceEpoch();
+        m_windDownClock.start();
         QApplication::setOverrideCursor(Qt::BusyCursor);
         m_vm->cancelActiveJob();
         connect(m_vm, &QuorViewModel::isJobActiveChanged, this, &AppDelegate::finishQuitWhenJobEnded,
@@ -313,7 +313,7 @@ void AppDelegate::finishQuitWhenJobEnded()
     const bool jobEnded = !m_vm || !m_vm->isJobActive();
     if (!jobEnded) {
         const bool placing = m_vm->activeAppID() && m_vm->activeProgress() >= kPlacementFraction;
-        const bool withinLimit = QDateTime::currentMSecsSinceEpoch() - m_windDownStarted < m_windDownLimitMs;
+        const bool withinLimit = m_windDownClock.elapsed() < m_windDownLimitMs;
         if (placing || withinLimit) {
             return;
         }
@@ -417,6 +417,21 @@ ApplicationMenus::ApplicationMenus(QMenuBar& menuBar, AppDelegate& delegate, QOb
 
     connect(&L10n::shared(), &L10n::languageChanged, this, &ApplicationMenus::retitle);
     retitle();
+    if (QWidget* window = menuBar.window()) {
+        window->installEventFilter(this);
+    }
+}
+
+bool ApplicationMenus::eventFilter(QObject* watched, QEvent* event)
+{
+    // Polished: the sheet is fully built by then, and not yet shown.
+    if (event->type() == QEvent::ChildPolished) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (auto* sheet = qobject_cast<QDialog*>(child)) {
+            sheet->addActions({ m_quit, m_guide, m_permissions });
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QAction* ApplicationMenus::languageAction(AppLanguage language) const

@@ -4,6 +4,7 @@
 #include "ui/TrayMenuRows.h"
 
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -111,7 +112,7 @@ private:
     bool m_windingDown = false;
     int m_windDownLimitMs = 5000;
     QTimer m_windDownTimer;
-    qint64 m_windDownStarted = 0;
+    QElapsedTimer m_windDownClock;
     std::function<bool()> m_trayAvailable;
 };
 
@@ -147,6 +148,8 @@ private:
 // Quit (Ctrl+Q), the Language menu (one checkable item per language, in the
 // language's own name, exactly one checked) and the Help menu (the quick guide
 // with Ctrl+?, the permissions assistant). Retitled when the language changes.
+// The shortcuts also work from a sheet of the window: a window-modal sheet
+// would otherwise block the window's own shortcuts, Ctrl+Q included.
 class ApplicationMenus : public QObject
 {
     Q_OBJECT
@@ -158,6 +161,9 @@ public:
     QAction* guideAction() const { return m_guide; }
     QAction* permissionsAction() const { return m_permissions; }
     QAction* languageAction(AppLanguage language) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retitle();

@@ -4,6 +4,7 @@
 // binary runs with and without a tray host; QUOR_DESKTOP_TRAY says which.
 #include "core/CatalogSecurity.h"
 #include "state/DefaultsStore.h"
+#include "state/QuorHelpRouter.h"
 #include "state/QuorViewModel.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <csignal>
@@ -153,6 +156,9 @@ class Desktop : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Past the agreement gate, so the window presents its sheets.
+        DefaultsStore::shared().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                                          QuorViewModel::currentEULAVersion());
         setSetting(QuorSettingsKeys::minimizeToTrayOnClose, std::nullopt);
         setSetting(QuorSettingsKeys::startMinimizedInTray, std::nullopt);
         L10n::shared().setLanguage(AppLanguage::en);
@@ -361,4 +367,66 @@ TEST_F(Desktop, menuBarMenusReadWellInEveryLanguage)
             ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
         }
     }
+}
+
+TEST_F(Desktop, aTrayThatAppearsLaterIsUsedAtTheNextClose)
+{
+    if (trayHostRuns()) {
+        GTEST_SKIP() << "needs a desktop that starts without a tray host";
+    }
+    m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+    m_app->start();
+    auto& window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(m_app->tray().isShown());
+
+    // A tray host starts while the portal runs; Qt says nothing about it.
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"),
+                 { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                   QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--transparent"),
+                   QStringLiteral("false") });
+    ASSERT_TRUE(trayer.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+
+    const QString windowID = hexID(window.winId());
+    window.close();
+    EXPECT_TRUE(m_app->tray().isShown());
+    EXPECT_TRUE(waitUntil([&] {
+        const XWindowState state = xState(windowID);
+        return !state.viewable && state.wmState != QLatin1String("Iconic");
+    })) << "the window was not hidden to the new tray";
+    EXPECT_FALSE(window.isVisible());
+
+    m_app->delegate().showMainWindow();
+    EXPECT_TRUE(waitUntil([&] { return xState(windowID).viewable; }));
+    m_app.reset();
+    trayer.terminate();
+    trayer.waitForFinished(5000);
+}
+
+TEST_F(Desktop, realKeysReachTheGuideAndQuitShortcuts)
+{
+    m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+    m_app->start();
+    auto& window = m_app->mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto& router = QuorHelpRouter::shared();
+    router.setShowGuide(false);
+
+    // "?" is Shift+/ on this keyboard: Ctrl+? is typed as Ctrl+Shift+/.
+    tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+slash") });
+    EXPECT_TRUE(waitUntil([&] { return router.showGuide(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] {
+        return window.currentSheet() != nullptr && window.currentSheet()->isActiveWindow();
+    })) << "the guide sheet did not come up";
+
+    // Typed into the sheet, which blocks the window: Quit still works.
+    QSignalSpy quits(&m_app->delegate(), &AppDelegate::quitRequested);
+    tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+q") });
+    EXPECT_TRUE(waitUntil([&] { return quits.count() > 0; }, 5000));
+    EXPECT_TRUE(m_app->delegate().isTerminating());
 }

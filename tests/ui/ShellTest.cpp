@@ -151,6 +151,9 @@ protected:
     {
         setSetting(kMinimizeKey, std::nullopt);
         setSetting(kStartMinimizedKey, std::nullopt);
+        // Past the agreement gate, so the window presents its sheets.
+        DefaultsStore::shared().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                                          QuorViewModel::currentEULAVersion());
         L10n::shared().setLanguage(AppLanguage::en);
         QuorHelpRouter::shared().setShowGuide(false);
         QuorHelpRouter::shared().setShowPermissions(false);
@@ -251,8 +254,15 @@ TEST_F(Shell, helpItemsOpenTheSheetsThroughTheRouter)
     menuAction("action.help.guide")->trigger();
     EXPECT_TRUE(router.showGuide());
     EXPECT_EQ(router.guideSection(), QuorHelpRouter::GuideSection::quickStart);
+    ASSERT_NE(window().currentSheet(), nullptr);
+    EXPECT_EQ(window().currentSheet()->objectName(), QStringLiteral("guide"));
     menuAction("action.help.permissions")->trigger();
     EXPECT_TRUE(router.showPermissions());
+    ASSERT_NE(window().currentSheet(), nullptr);
+    EXPECT_EQ(window().currentSheet()->objectName(), QStringLiteral("permissions"));
+
+    // The menu commands also work from the sheet, which blocks the window.
+    EXPECT_TRUE(window().currentSheet()->actions().contains(menuAction("action.quit")));
 }
 
 TEST_F(Shell, closeRules)
@@ -409,6 +419,7 @@ TEST_F(Shell, guideShortcutOpensTheGuide)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
     QTest::keyClick(&window(), Qt::Key_Question, Qt::ControlModifier);
     EXPECT_TRUE(QuorHelpRouter::shared().showGuide());
+    ASSERT_NE(window().currentSheet(), nullptr);
 }
 
 TEST_F(Shell, showMainWindowBringsAHiddenOrMinimisedWindowBackTwice)

@@ -5,9 +5,9 @@
 // real signed and notarized zips, installed copies in the test's HOME, and the
 // real state object over the real engine.
 
+#include "config/QuorBuildConfig.h"
 #include "core/CatalogModels.h"
 #include "core/Localization.h"
-#include "config/QuorBuildConfig.h"
 #include "support/QStringPrinter.h"
 #include "support/TestServer.h"
 
