@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -551,9 +552,19 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
     saveScreen(QStringLiteral("07-waiting-for-quit"));
 
     // The user quits the tool with its own Quit button, a real click; the
-    // button spans the bottom of the tool's window.
-    const QRect frame = xGeometry(toolWindow);
-    ASSERT_FALSE(frame.isEmpty()) << toolWindow.toStdString();
+    // button spans the bottom of the tool's window, moved first to where the
+    // whole of it is on the screen.
+    tool(QStringLiteral("xdotool"),
+         { QStringLiteral("windowmove"), toolWindow, QStringLiteral("300"), QStringLiteral("300") });
+    QRect frame;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            frame = xGeometry(toolWindow);
+            // Placed (a window manager adds its frame around the spot asked for).
+            return frame.width() > 0 && std::abs(frame.x() - 300) < 40 && std::abs(frame.y() - 300) < 40;
+        },
+        10000))
+        << toolWindow.toStdString();
     xClick(QPoint(frame.center().x(), frame.bottom() - 24));
     ASSERT_TRUE(waitUntil([] { return ::kill(pid_t(g_world->samplePid), 0) != 0; }, 30000))
         << "the sample tool did not quit";
