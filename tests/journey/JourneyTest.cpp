@@ -551,20 +551,24 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
     }
     saveScreen(QStringLiteral("07-waiting-for-quit"));
 
-    // The user quits the tool with its own Quit button, a real click; the
-    // button spans the bottom of the tool's window, moved first to where the
-    // whole of it is on the screen.
+    // The user brings the tool to the front and quits it with its own Quit
+    // button, a real click: the button spans the bottom of the tool's window,
+    // moved first to where the whole of it is on the screen.
     tool(QStringLiteral("xdotool"),
          { QStringLiteral("windowmove"), toolWindow, QStringLiteral("300"), QStringLiteral("300") });
+    tool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), toolWindow });
     QRect frame;
     ASSERT_TRUE(waitUntil(
         [&] {
             frame = xGeometry(toolWindow);
-            // Placed (a window manager adds its frame around the spot asked for).
-            return frame.width() > 0 && std::abs(frame.x() - 300) < 40 && std::abs(frame.y() - 300) < 40;
+            const QString active = tool(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") });
+            // Placed (a window manager adds its frame around the spot asked for) and in front.
+            return frame.width() > 0 && std::abs(frame.x() - 300) < 40 && std::abs(frame.y() - 300) < 40
+                && active == toolWindow;
         },
         10000))
         << toolWindow.toStdString();
+    QTest::qWait(200);
     xClick(QPoint(frame.center().x(), frame.bottom() - 24));
     ASSERT_TRUE(waitUntil([] { return ::kill(pid_t(g_world->samplePid), 0) != 0; }, 30000))
         << "the sample tool did not quit";
