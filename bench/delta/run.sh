@@ -3,12 +3,14 @@
 # beside the plain tools, in one run:
 #   - "--make-delta" (old and new bundle into a patch)
 #   - "--test-delta" (apply to a staged copy, then the full bundle verification)
-#   - the apply alone (quor_bench_delta_apply: DeltaEngine::applyDelta)
+#   - the apply alone (quor_bench_delta_apply: DeltaEngine::applyDelta), and
+#     the apply with the full bundle verification of its result
 #   - `cp -a` of the whole bundle
 #   - `zip -1 -r -y` of the changed files alone
 # and prints the ratios and the patch size as a share of the bundle.
-# Goals: the apply within 1.5 times `cp -a` of the bundle; the patch no larger
-# than the changed files zipped plus 1%.
+# Goals: the apply within 1.5 times `cp -a` of the bundle; the delta update
+# (the apply plus the full bundle verification) within 1.3 times; the patch no
+# larger than the changed files zipped plus 1%.
 #
 #   bench/delta/run.sh [BUILD_DIR] [ROUNDS] [MEGABYTES] [FILES]
 #
@@ -118,7 +120,7 @@ changed_count=$(wc -l <"$work/changed.txt")
 now_ns() { date +%s%N; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 declare -A times
-names=("cp -a" "zip -1 changed" "--make-delta" "--test-delta" "apply alone")
+names=("cp -a" "zip -1 changed" "--make-delta" "--test-delta" "apply alone" "apply + verify")
 patch="$work/out/BenchTool-1.1.delta.zip"
 mkdir -p "$work/out"
 run_one() {
@@ -128,6 +130,7 @@ run_one() {
     "--make-delta") "$portal" --make-delta --base "$base" --target "$target" --out "$patch" >"$work/make.out" ;;
     "--test-delta") "$portal" --test-delta --base "$base" --delta "$patch" --expected-bundle-id "$id" >"$work/test.out" ;;
     "apply alone") "$apply" "$patch" "$base" "$work/stage/BenchTool.app" "$id" ;;
+    "apply + verify") "$apply" "$patch" "$base" "$work/stage2/BenchTool.app" "$id" --verify ;;
     esac
 }
 # Reads both bundles once, so every command starts from the page cache.
@@ -139,7 +142,7 @@ for round in $(seq 0 "$rounds"); do
         end=$(now_ns)
         [ "$round" -gt 0 ] && times[$name]+=" $(((end - start) / 1000000))"
     done
-    rm -rf "$work/copy" "$work/stage"
+    rm -rf "$work/copy" "$work/stage" "$work/stage2"
 done
 grep -q '^DELTA_OK ' "$work/make.out" || { cat "$work/make.out"; exit 1; }
 grep -q '^DELTA_VERIFY_OK ' "$work/test.out" || { cat "$work/test.out"; exit 1; }
@@ -159,9 +162,12 @@ cp_ms=$(median ${times["cp -a"]})
 apply_ms=$(median ${times["apply alone"]})
 # shellcheck disable=SC2086
 test_ms=$(median ${times["--test-delta"]})
-awk -v a="$apply_ms" -v t="$test_ms" -v c="$cp_ms" -v p="$patch_bytes" -v z="$zip_bytes" -v b="$bundle_bytes" 'BEGIN {
+# shellcheck disable=SC2086
+update_ms=$(median ${times["apply + verify"]})
+awk -v a="$apply_ms" -v t="$test_ms" -v u="$update_ms" -v c="$cp_ms" -v p="$patch_bytes" -v z="$zip_bytes" -v b="$bundle_bytes" 'BEGIN {
     printf "apply alone / cp -a        %.2f  (goal <= 1.50)\n", a / c
-    printf "--test-delta / cp -a       %.2f  (apply plus the full bundle verification)\n", t / c
+    printf "apply + verify / cp -a     %.2f  (the delta update: apply plus the full bundle verification; goal <= 1.30)\n", u / c
+    printf "--test-delta / cp -a       %.2f  (the same as a command: start-up and removing the stage too)\n", t / c
     printf "patch / changed files zip  %.4f  (goal <= 1.01; %d vs %d bytes)\n", p / z, p, z
     printf "patch share of the bundle  %.2f%%\n", 100 * p / b
 }'

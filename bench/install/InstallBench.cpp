@@ -4,9 +4,13 @@
 //   pipeline: InstallerEngine::installOrUpdate over the LAN channel (download,
 //             SHA-256, unpacking with ditto, the whole bundle verification,
 //             the move into place and the audit line)
-//   plain:    curl -o, sha256sum, unzip -q, mv
+//   fast:     curl -s -o, openssl dgst -sha256, bsdtar -xf, mv (what a careful
+//             administrator's script does with fast standard tools)
+//   slow:     curl -o, sha256sum, unzip -q, mv
 //
-// and prints both times and their ratio (goal: at most 1.3).
+// in alternated rounds, and prints the medians and the ratios (goals: at most
+// 0.8 times the fast script for 500 MB in 400 files, at most 1.0 for 2 GB and
+// for 40,000 files).
 //
 // usage: quor_bench_install [MEGABYTES] [FILES] [ROUNDS]
 //        (defaults 500 MB of incompressible data in 400 files, 3 rounds)
@@ -204,40 +208,57 @@ int main(int argc, char** argv)
         }
         return bench::seconds(std::chrono::steady_clock::now() - begin);
     };
-    const auto plainRound = [&] {
+    const auto scriptRound = [&](bool fast) {
         platform::removeTree(plainTarget);
         const QString scratch = work + QStringLiteral("/tmp/plain");
         platform::removeTree(scratch);
-        QDir().mkpath(scratch);
+        QDir().mkpath(scratch + QStringLiteral("/stage"));
         const QString zip = scratch + QStringLiteral("/package.zip");
+        const QString stage = scratch + QStringLiteral("/stage");
         const auto begin = std::chrono::steady_clock::now();
-        run(QStringLiteral("/usr/bin/curl"),
-            { QStringLiteral("-sS"), QStringLiteral("-o"), zip, tool.downloadURL });
-        run(QStringLiteral("/usr/bin/sha256sum"), { zip });
-        run(QStringLiteral("/usr/bin/unzip"),
-            { QStringLiteral("-q"), zip, QStringLiteral("-d"), scratch + QStringLiteral("/stage") });
-        run(QStringLiteral("/usr/bin/mv"), { scratch + QStringLiteral("/stage/Benchtool.app"), plainTarget });
+        if (fast) {
+            run(QStringLiteral("/usr/bin/curl"),
+                { QStringLiteral("-s"), QStringLiteral("-o"), zip, tool.downloadURL });
+            run(QStringLiteral("/usr/bin/openssl"),
+                { QStringLiteral("dgst"), QStringLiteral("-sha256"), zip });
+            run(QStringLiteral("/usr/bin/bsdtar"),
+                { QStringLiteral("-xf"), zip, QStringLiteral("-C"), stage });
+        } else {
+            run(QStringLiteral("/usr/bin/curl"),
+                { QStringLiteral("-sS"), QStringLiteral("-o"), zip, tool.downloadURL });
+            run(QStringLiteral("/usr/bin/sha256sum"), { zip });
+            run(QStringLiteral("/usr/bin/unzip"), { QStringLiteral("-q"), zip, QStringLiteral("-d"), stage });
+        }
+        run(QStringLiteral("/usr/bin/mv"), { stage + QStringLiteral("/Benchtool.app"), plainTarget });
         const double elapsed = bench::seconds(std::chrono::steady_clock::now() - begin);
         platform::removeTree(scratch);
         return elapsed;
     };
 
-    // One warm-up of each, then the rounds alternate so both see the same cache.
+    // One warm-up of each, then the rounds alternate so all see the same cache.
     pipelineRound();
-    plainRound();
+    scriptRound(true);
+    scriptRound(false);
     std::vector<double> pipeline;
-    std::vector<double> plain;
+    std::vector<double> fastScript;
+    std::vector<double> slowScript;
     for (int i = 0; i < rounds; ++i) {
         pipeline.push_back(pipelineRound());
-        plain.push_back(plainRound());
+        fastScript.push_back(scriptRound(true));
+        slowScript.push_back(scriptRound(false));
     }
 
     const double ours = median(pipeline);
-    const double theirs = median(plain);
+    const double fast = median(fastScript);
+    const double slow = median(slowScript);
     std::printf("package: %.1f MB zip, %d files\n", double(tool.sizeBytes) / 1e6, files);
-    std::printf("installOrUpdate (LAN):            %.3f s (median of %d)\n", ours, rounds);
-    std::printf("curl + sha256sum + unzip + mv:    %.3f s (median of %d)\n", theirs, rounds);
-    std::printf("ratio: %.2f (goal: at most 1.30)\n", ours / theirs);
+    std::printf("installOrUpdate (LAN):                     %.3f s (median of %d)\n", ours, rounds);
+    std::printf("curl -s + openssl dgst + bsdtar -xf + mv:  %.3f s (median of %d)\n", fast, rounds);
+    std::printf("curl + sha256sum + unzip + mv:             %.3f s (median of %d)\n", slow, rounds);
+    std::printf(
+        "ratio to the fast script: %.2f (goal: at most 0.80 for 500 MB in 400 files, 1.00 otherwise)\n",
+        ours / fast);
+    std::printf("ratio to the slow script: %.2f\n", ours / slow);
 
     platform::removeTree(work);
     return 0;

@@ -1,11 +1,11 @@
 #include "core/CatalogModels.h"
 
 #include <QChar>
+#include <array>
 #include <charconv>
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <string>
-
-using nlohmann::json;
+#include <string_view>
 
 bool CatalogApp::isAvailable() const
 {
@@ -23,159 +23,309 @@ bool CatalogApp::canUseDelta(const std::optional<QString>& installedVersion) con
 
 namespace {
 
+// The catalog is parsed by simdjson: its on-demand-free DOM parser reads a
+// large catalog several times faster than a general-purpose JSON library, and
+// it validates UTF-8 and number syntax on the way. Every field's JSON type is
+// still checked here, in the order the record lists them, so the first fault
+// named is always the same one.
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
 [[noreturn]] void fail(const std::string& where, const std::string& what)
 {
     throw CatalogDecodingError(
         "The catalog could not be read because it isn't in the correct format: " + where + " " + what + ".");
 }
 
-const json* member(const json& object, const char* key)
+// Where a value sits; the text is built only for a message.
+struct Where
 {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    const char* object = "catalog";
+    long long index = -1;
+
+    std::string at(std::string_view key) const
+    {
+        std::string text = index < 0 ? std::string(object) : "apps[" + std::to_string(index) + "]";
+        return text + "." + std::string(key);
+    }
+    std::string self() const
+    {
+        return index < 0 ? std::string(object) : "apps[" + std::to_string(index) + "]";
+    }
+};
+
+// The members of one JSON object, looked up by name. A name given twice
+// keeps its last value, as the catalog has always been read.
+template<std::size_t N> class Members
+{
+public:
+    Members(const std::array<std::string_view, N>& names, simdjson::dom::object object)
+        : m_names(names)
+    {
+        // Catalogs list the members in one order, so the search starts just
+        // after the member found last and usually ends at its first step.
+        std::size_t next = 0;
+        for (const auto field : object) {
+            for (std::size_t step = 0; step < N; ++step) {
+                const std::size_t i = (next + step) % N;
+                if (field.key == m_names[i]) {
+                    m_values[i] = field.value;
+                    m_present[i] = true;
+                    next = i + 1;
+                    break;
+                }
+            }
+        }
+    }
+
+    // The value, or nullptr when the member is absent or null.
+    const element* find(std::size_t i) const
+    {
+        if (!m_present[i] || m_values[i].type() == element_type::NULL_VALUE) {
+            return nullptr;
+        }
+        return &m_values[i];
+    }
+    std::string_view name(std::size_t i) const { return m_names[i]; }
+
+private:
+    const std::array<std::string_view, N>& m_names;
+    std::array<element, N> m_values {};
+    std::array<bool, N> m_present {};
+};
+
+QString textValue(const element& value, std::string_view key, const Where& where)
+{
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) {
+        fail(where.at(key), "must be text");
+    }
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-QString requiredText(const json& object, const char* key, const std::string& where)
+template<std::size_t N> QString requiredText(const Members<N>& members, std::size_t i, const Where& where)
 {
-    const json* value = member(object, key);
-    if (value == nullptr || value->is_null()) {
-        fail(where + "." + key, "is missing");
+    const element* value = members.find(i);
+    if (value == nullptr) {
+        fail(where.at(members.name(i)), "is missing");
     }
-    if (!value->is_string()) {
-        fail(where + "." + key, "must be text");
-    }
-    return QString::fromStdString(value->get<std::string>());
+    return textValue(*value, members.name(i), where);
 }
 
-QString optionalText(const json& object, const char* key, const std::string& where)
+template<std::size_t N> QString optionalText(const Members<N>& members, std::size_t i, const Where& where)
 {
-    const json* value = member(object, key);
-    if (value == nullptr || value->is_null()) {
-        return {};
-    }
-    if (!value->is_string()) {
-        fail(where + "." + key, "must be text");
-    }
-    return QString::fromStdString(value->get<std::string>());
+    const element* value = members.find(i);
+    return value == nullptr ? QString() : textValue(*value, members.name(i), where);
 }
 
-std::uint64_t unsignedValue(const json& value, const std::string& where)
+std::uint64_t unsignedValue(const element& value, std::string_view key, const Where& where)
 {
-    // nlohmann reads non-negative integers as unsigned; a negative or a
-    // fractional number, and a quoted number, are refused.
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>();
+    // A non-negative integer literal; a negative or a fractional number, and
+    // a quoted number, are refused.
+    switch (value.type()) {
+    case element_type::UINT64:
+        return value.get_uint64().value_unsafe();
+    case element_type::INT64:
+        if (value.get_int64().value_unsafe() >= 0) {
+            return std::uint64_t(value.get_int64().value_unsafe());
+        }
+        break;
+    default:
+        break;
     }
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return std::uint64_t(value.get<std::int64_t>());
-    }
-    fail(where, "must be an unsigned integer");
+    fail(where.at(key), "must be an unsigned integer");
 }
 
-std::uint64_t requiredUnsigned(const json& object, const char* key, const std::string& where)
+template<std::size_t N>
+std::uint64_t requiredUnsigned(const Members<N>& members, std::size_t i, const Where& where)
 {
-    const json* value = member(object, key);
-    if (value == nullptr || value->is_null()) {
-        fail(where + "." + key, "is missing");
+    const element* value = members.find(i);
+    if (value == nullptr) {
+        fail(where.at(members.name(i)), "is missing");
     }
-    return unsignedValue(*value, where + "." + key);
+    return unsignedValue(*value, members.name(i), where);
 }
 
-std::uint64_t optionalUnsigned(const json& object, const char* key, const std::string& where)
+template<std::size_t N>
+std::uint64_t optionalUnsigned(const Members<N>& members, std::size_t i, const Where& where)
 {
-    const json* value = member(object, key);
-    if (value == nullptr || value->is_null()) {
-        return 0;
-    }
-    return unsignedValue(*value, where + "." + key);
+    const element* value = members.find(i);
+    return value == nullptr ? 0 : unsignedValue(*value, members.name(i), where);
 }
 
-bool optionalBool(const json& object, const char* key, bool fallback, const std::string& where)
+template<std::size_t N>
+bool optionalBool(const Members<N>& members, std::size_t i, bool fallback, const Where& where)
 {
-    const json* value = member(object, key);
-    if (value == nullptr || value->is_null()) {
+    const element* value = members.find(i);
+    if (value == nullptr) {
         return fallback;
     }
-    if (!value->is_boolean()) {
-        fail(where + "." + key, "must be true or false");
+    bool result = false;
+    if (value->get_bool().get(result) != simdjson::SUCCESS) {
+        fail(where.at(members.name(i)), "must be true or false");
     }
-    return value->get<bool>();
+    return result;
 }
 
-CatalogApp decodeApp(const json& object, const std::string& where)
+// The members of an entry, in the order they are decoded.
+enum AppMember : std::size_t
 {
-    if (!object.is_object()) {
-        fail(where, "must be an object");
+    kId,
+    kName,
+    kBundleID,
+    kAppBundleName,
+    kVersion,
+    kMinMacOS,
+    kStatus,
+    kSummaryEN,
+    kSummaryRU,
+    kSummaryKA,
+    kChangelogEN,
+    kChangelogRU,
+    kChangelogKA,
+    kIconURL,
+    kPageURL,
+    kDownloadURL,
+    kDownloadType,
+    kSha256,
+    kSizeBytes,
+    kUpdateZipURL,
+    kUpdateSha256,
+    kUpdateSizeBytes,
+    kUpdateMinVersion,
+    kRequireNotarized,
+    kExternalRequirementEN,
+    kExternalRequirementRU,
+    kExternalRequirementKA,
+    kAppMemberCount
+};
+
+constexpr std::array<std::string_view, kAppMemberCount> kAppMembers {
+    "id",
+    "name",
+    "bundleID",
+    "appBundleName",
+    "version",
+    "minMacOS",
+    "status",
+    "summaryEN",
+    "summaryRU",
+    "summaryKA",
+    "changelogEN",
+    "changelogRU",
+    "changelogKA",
+    "iconURL",
+    "pageURL",
+    "downloadURL",
+    "downloadType",
+    "sha256",
+    "sizeBytes",
+    "updateZipURL",
+    "updateSha256",
+    "updateSizeBytes",
+    "updateMinVersion",
+    "requireNotarized",
+    "externalRequirementEN",
+    "externalRequirementRU",
+    "externalRequirementKA",
+};
+
+CatalogApp decodeApp(const element& value, const Where& where)
+{
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) {
+        fail(where.self(), "must be an object");
     }
+    const Members<kAppMemberCount> m(kAppMembers, object);
     CatalogApp app;
-    app.id = requiredText(object, "id", where);
-    app.name = requiredText(object, "name", where);
-    app.bundleID = requiredText(object, "bundleID", where);
-    app.appBundleName = requiredText(object, "appBundleName", where);
-    app.version = requiredText(object, "version", where);
-    app.minMacOS = requiredText(object, "minMacOS", where);
-    app.status = requiredText(object, "status", where);
-    app.summaryEN = requiredText(object, "summaryEN", where);
-    app.summaryRU = requiredText(object, "summaryRU", where);
-    app.summaryKA = optionalText(object, "summaryKA", where);
-    app.changelogEN = requiredText(object, "changelogEN", where);
-    app.changelogRU = requiredText(object, "changelogRU", where);
-    app.changelogKA = optionalText(object, "changelogKA", where);
-    app.iconURL = requiredText(object, "iconURL", where);
-    app.pageURL = requiredText(object, "pageURL", where);
-    app.downloadURL = requiredText(object, "downloadURL", where);
-    app.downloadType = requiredText(object, "downloadType", where);
-    app.sha256 = requiredText(object, "sha256", where);
-    app.sizeBytes = requiredUnsigned(object, "sizeBytes", where);
-    app.updateZipURL = optionalText(object, "updateZipURL", where);
-    app.updateSha256 = optionalText(object, "updateSha256", where);
-    app.updateSizeBytes = optionalUnsigned(object, "updateSizeBytes", where);
-    app.updateMinVersion = optionalText(object, "updateMinVersion", where);
-    app.requireNotarized = optionalBool(object, "requireNotarized", true, where);
-    app.externalRequirementEN = optionalText(object, "externalRequirementEN", where);
-    app.externalRequirementRU = optionalText(object, "externalRequirementRU", where);
-    app.externalRequirementKA = optionalText(object, "externalRequirementKA", where);
+    app.id = requiredText(m, kId, where);
+    app.name = requiredText(m, kName, where);
+    app.bundleID = requiredText(m, kBundleID, where);
+    app.appBundleName = requiredText(m, kAppBundleName, where);
+    app.version = requiredText(m, kVersion, where);
+    app.minMacOS = requiredText(m, kMinMacOS, where);
+    app.status = requiredText(m, kStatus, where);
+    app.summaryEN = requiredText(m, kSummaryEN, where);
+    app.summaryRU = requiredText(m, kSummaryRU, where);
+    app.summaryKA = optionalText(m, kSummaryKA, where);
+    app.changelogEN = requiredText(m, kChangelogEN, where);
+    app.changelogRU = requiredText(m, kChangelogRU, where);
+    app.changelogKA = optionalText(m, kChangelogKA, where);
+    app.iconURL = requiredText(m, kIconURL, where);
+    app.pageURL = requiredText(m, kPageURL, where);
+    app.downloadURL = requiredText(m, kDownloadURL, where);
+    app.downloadType = requiredText(m, kDownloadType, where);
+    app.sha256 = requiredText(m, kSha256, where);
+    app.sizeBytes = requiredUnsigned(m, kSizeBytes, where);
+    app.updateZipURL = optionalText(m, kUpdateZipURL, where);
+    app.updateSha256 = optionalText(m, kUpdateSha256, where);
+    app.updateSizeBytes = optionalUnsigned(m, kUpdateSizeBytes, where);
+    app.updateMinVersion = optionalText(m, kUpdateMinVersion, where);
+    app.requireNotarized = optionalBool(m, kRequireNotarized, true, where);
+    app.externalRequirementEN = optionalText(m, kExternalRequirementEN, where);
+    app.externalRequirementRU = optionalText(m, kExternalRequirementRU, where);
+    app.externalRequirementKA = optionalText(m, kExternalRequirementKA, where);
     return app;
 }
+
+enum RootMember : std::size_t
+{
+    kSchemaVersion,
+    kGeneratedAt,
+    kTeamID,
+    kChannel,
+    kApps,
+    kRootMemberCount
+};
+
+constexpr std::array<std::string_view, kRootMemberCount> kRootMembers {
+    "schemaVersion", "generatedAt", "teamID", "channel", "apps",
+};
 
 } // namespace
 
 CatalogManifest CatalogManifest::decode(const QByteArray& bytes)
 {
-    json root;
-    try {
-        root = json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const json::parse_error& error) {
+    // One parser per thread keeps its buffers between catalogs.
+    thread_local simdjson::dom::parser parser;
+    element root;
+    if (const auto error = parser.parse(bytes.constData(), std::size_t(bytes.size())).get(root)) {
         throw CatalogDecodingError(std::string("The catalog could not be read because it isn't valid JSON: ")
-                                   + error.what());
+                                   + simdjson::error_message(error));
     }
-    if (!root.is_object()) {
+    simdjson::dom::object rootObject;
+    if (root.get_object().get(rootObject) != simdjson::SUCCESS) {
         fail("catalog", "must be an object");
     }
+    const Where top;
+    const Members<kRootMemberCount> m(kRootMembers, rootObject);
     CatalogManifest manifest;
-    const json* schema = member(root, "schemaVersion");
-    if (schema == nullptr || schema->is_null()) {
+    const element* schema = m.find(kSchemaVersion);
+    if (schema == nullptr) {
         fail("catalog.schemaVersion", "is missing");
     }
-    if (!schema->is_number_integer()) {
-        fail("catalog.schemaVersion", "must be an integer");
-    }
-    if (schema->is_number_unsigned() && schema->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
+    if (schema->type() == element_type::UINT64) {
         fail("catalog.schemaVersion", "is out of range");
     }
-    manifest.schemaVersion = schema->get<std::int64_t>();
-    manifest.generatedAt = requiredText(root, "generatedAt", "catalog");
-    manifest.teamID = requiredText(root, "teamID", "catalog");
-    manifest.channel = requiredText(root, "channel", "catalog");
-    const json* apps = member(root, "apps");
-    if (apps == nullptr || apps->is_null()) {
+    if (schema->type() != element_type::INT64) {
+        fail("catalog.schemaVersion", "must be an integer");
+    }
+    manifest.schemaVersion = schema->get_int64().value_unsafe();
+    manifest.generatedAt = requiredText(m, kGeneratedAt, top);
+    manifest.teamID = requiredText(m, kTeamID, top);
+    manifest.channel = requiredText(m, kChannel, top);
+    const element* apps = m.find(kApps);
+    if (apps == nullptr) {
         fail("catalog.apps", "is missing");
     }
-    if (!apps->is_array()) {
+    simdjson::dom::array list;
+    if (apps->get_array().get(list) != simdjson::SUCCESS) {
         fail("catalog.apps", "must be an array");
     }
-    for (std::size_t i = 0; i < apps->size(); ++i) {
-        manifest.apps.append(decodeApp((*apps)[i], "apps[" + std::to_string(i) + "]"));
+    manifest.apps.reserve(qsizetype(list.size()));
+    long long index = 0;
+    for (const element app : list) {
+        manifest.apps.append(decodeApp(app, Where { "catalog", index++ }));
     }
     return manifest;
 }

@@ -6,6 +6,7 @@
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
+#include "platform/Sha256.h"
 #include "platform/ToolPaths.h"
 #include "platform/UniqueFd.h"
 
@@ -13,11 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,18 +46,6 @@ size_t readChunk(int fd, char* buffer, size_t capacity, const QString& path)
         filled += size_t(n);
     }
     return filled;
-}
-
-QString lowerHex(const unsigned char* bytes, unsigned int length)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    QString text;
-    text.reserve(qsizetype(length) * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.append(QLatin1Char(kDigits[bytes[i] >> 4]));
-        text.append(QLatin1Char(kDigits[bytes[i] & 0x0f]));
-    }
-    return text;
 }
 
 // The name of every entry directly inside `folder`, hidden ones included,
@@ -113,11 +100,7 @@ QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancel
     }
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const platform::crypto::DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw platform::PlatformError(
-            platform::openSSLErrorMessage(QStringLiteral("Could not start SHA-256")));
-    }
+    platform::Sha256 digest;
     const std::unique_ptr<char[]> buffer(new char[kHashChunkSize]);
     for (;;) {
         if (isCancelled && isCancelled()) {
@@ -127,16 +110,9 @@ QString sha256Hex(const QString& filePath, const std::function<bool()>& isCancel
         if (length == 0) {
             break;
         }
-        if (EVP_DigestUpdate(context.get(), buffer.get(), length) != 1) {
-            throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 failed")));
-        }
+        digest.update(buffer.get(), length);
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1) {
-        throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 failed")));
-    }
-    return lowerHex(digest.data(), digestLength);
+    return digest.finalHex();
 }
 
 void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,

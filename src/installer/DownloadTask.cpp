@@ -77,6 +77,7 @@ void DownloadTask::abandon()
 
 void DownloadTask::closeFile()
 {
+    m_hash.reset();
     m_fd.reset();
 }
 
@@ -102,6 +103,14 @@ void DownloadTask::begin()
         m_pending.resize(kWriteBufferSize);
         if (!resume && ::ftruncate(m_fd.get(), 0) != 0) {
             platform::throwErrno(QStringLiteral("Could not write"), m_target.partialPath, errno);
+        }
+        if (m_target.takeChecksum) {
+            try {
+                m_hash = std::make_unique<platform::TrailingFileHash>(m_target.partialPath);
+            } catch (const std::exception&) {
+                // Without it the file is hashed once it is complete.
+                m_hash.reset();
+            }
         }
 
         platform::http::Policy policy = m_target.request.policy;
@@ -256,6 +265,11 @@ bool DownloadTask::prepareBody()
         if (::ftruncate(m_fd.get(), m_base) != 0 || ::lseek(m_fd.get(), m_base, SEEK_SET) < 0) {
             platform::throwErrno(QStringLiteral("Could not write"), path, errno);
         }
+        if (m_hash) {
+            // The kept part of a resume is hashed first; a whole answer
+            // starts from an empty file.
+            m_hash->advance(m_base);
+        }
     } catch (...) {
         m_failure = std::current_exception();
         return false;
@@ -312,6 +326,9 @@ bool DownloadTask::flushPending()
         done += std::size_t(written);
     }
     m_pendingBytes = 0;
+    if (m_hash) {
+        m_hash->advance(m_base + m_received);
+    }
     return true;
 }
 
@@ -342,6 +359,14 @@ void DownloadTask::transferDone(bool answered)
         if (::close(fd) != 0) {
             error = std::make_exception_ptr(
                 platform::errnoError(QStringLiteral("Could not write"), m_target.partialPath, errno));
+        }
+    }
+    if (!error && httpErrorStatus == 0 && m_hash) {
+        try {
+            m_sha256 = m_hash->finish(m_base + m_received);
+        } catch (const std::exception&) {
+            // The checksum step then reads the file itself.
+            m_sha256.reset();
         }
     }
     closeFile();

@@ -6,6 +6,7 @@
 #include "installer/DownloadResume.h"
 #include "platform/HttpPolicy.h"
 #include "platform/HttpStream.h"
+#include "platform/Sha256.h"
 #include "platform/UniqueFd.h"
 
 #include <QByteArray>
@@ -57,6 +58,8 @@ struct DownloadTarget
     QString partialPath;
     DownloadRequest request;
     std::int64_t expectedTotalBytes = 0;
+    // Also take the file's SHA-256 as its bytes are written.
+    bool takeChecksum = false;
 };
 
 // One transfer of the download. Made on any thread; everything after resume()
@@ -83,6 +86,11 @@ public:
     // `handler`, on the worker; the completion then reports the pause's
     // cancellation.
     void cancelByProducingResumeData(ResumeHandler handler);
+
+    // The SHA-256 of the whole file, taken while it was written; nullopt
+    // unless the transfer finished with its body in the partial file (or the
+    // digest could not be taken). Read it once the task has completed.
+    const std::optional<QString>& sha256Hex() const { return m_sha256; }
 
     // StreamClient, worker only.
     void transferDone(bool answered) override;
@@ -128,6 +136,10 @@ private:
     std::int64_t m_announced = -1; // the whole file's size as announced
     long m_httpErrorStatus = 0; // a final answer outside 2xx
     std::exception_ptr m_failure; // why a callback of ours stopped the transfer
+    // Follows the partial file from its first byte, the kept part of a resume
+    // included, as the body is written.
+    std::unique_ptr<platform::TrailingFileHash> m_hash;
+    std::optional<QString> m_sha256;
 
     // Headers of the final answer.
     bool m_acceptRanges = false;

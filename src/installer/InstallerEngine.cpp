@@ -16,6 +16,7 @@
 #include "platform/PlatformError.h"
 #include "platform/Process.h"
 #include "platform/RunningApps.h"
+#include "platform/Sha256.h"
 #include "platform/TestSeam.h"
 #include "platform/ToolPaths.h"
 
@@ -161,12 +162,15 @@ private:
     void stageOwnPackage();
     void placeStagedApp();
 
-    void fetch(const FetchRequest& request);
+    // Each fetch gives the SHA-256 of the file it wrote, taken as the bytes
+    // landed, when it could take it.
+    std::optional<QString> fetch(const FetchRequest& request);
     QString fetchAndHash(const FetchRequest& request, const QString& checksumStatus, double checksumFraction);
-    void downloadFromLANServer(const FetchRequest& request);
-    void fetchOverHTTPS(const FetchRequest& request);
-    void fetchFromLocalFolder(const FetchRequest& request);
-    void download(const FetchRequest& request, const QUrl& url, const platform::http::Policy& policy);
+    std::optional<QString> downloadFromLANServer(const FetchRequest& request);
+    std::optional<QString> fetchOverHTTPS(const FetchRequest& request);
+    std::optional<QString> fetchFromLocalFolder(const FetchRequest& request);
+    std::optional<QString> download(const FetchRequest& request, const QUrl& url,
+                                    const platform::http::Policy& policy);
     DownloadTelemetry initialSample(const FetchRequest& request) const;
 
     QString downloadStatus(const FetchRequest& request, bool overLAN) const;
@@ -362,20 +366,18 @@ DownloadTelemetry InstallJob::initialSample(const FetchRequest& request) const
     return sample;
 }
 
-void InstallJob::fetch(const FetchRequest& request)
+std::optional<QString> InstallJob::fetch(const FetchRequest& request)
 {
     switch (m_channel) {
     case QuorChannel::studioLanServer:
-        downloadFromLANServer(request);
-        return;
+        return downloadFromLANServer(request);
     case QuorChannel::localFolder:
-        fetchFromLocalFolder(request);
-        return;
+        return fetchFromLocalFolder(request);
     case QuorChannel::publicRelease:
     case QuorChannel::studioPrivate:
-        fetchOverHTTPS(request);
-        return;
+        return fetchOverHTTPS(request);
     }
+    return std::nullopt;
 }
 
 // Fetches a file and computes its checksum: the cancellation point after the
@@ -383,16 +385,20 @@ void InstallJob::fetch(const FetchRequest& request)
 QString InstallJob::fetchAndHash(const FetchRequest& request, const QString& checksumStatus,
                                  double checksumFraction)
 {
-    fetch(request);
+    const std::optional<QString> written = fetch(request);
     checkCancelled();
     telemetry(std::nullopt);
     step(checksumStatus, checksumFraction);
+    if (written) {
+        return *written;
+    }
     return CatalogSecurity::sha256Hex(request.destination, [this] { return isCancelled(); });
 }
 
 // One download through its own delegate, its samples relayed into the overall
 // fraction.
-void InstallJob::download(const FetchRequest& request, const QUrl& url, const platform::http::Policy& policy)
+std::optional<QString> InstallJob::download(const FetchRequest& request, const QUrl& url,
+                                            const platform::http::Policy& policy)
 {
     const double share = request.downloadShare;
     auto relay = [this, share](const DownloadTelemetry& sample) {
@@ -401,10 +407,12 @@ void InstallJob::download(const FetchRequest& request, const QUrl& url, const pl
     };
     auto delegate = QuorDownloadDelegate::create(request.destination, DownloadRequest { url, policy },
                                                  request.expectedTotalBytes, m_controller, relay);
+    delegate->takeChecksum();
     delegate->download();
+    return delegate->sha256Hex();
 }
 
-void InstallJob::downloadFromLANServer(const FetchRequest& request)
+std::optional<QString> InstallJob::downloadFromLANServer(const FetchRequest& request)
 {
     const QUrl base = normalizedLANBaseURL(m_lanServerURL);
     requireSingleSafeName(request.fileName);
@@ -422,8 +430,7 @@ void InstallJob::downloadFromLANServer(const FetchRequest& request)
     const platform::http::Policy policy = lanServerPolicy(kDownloadTimeoutSeconds);
     for (int index = 0; index < 2; ++index) {
         try {
-            download(request, candidates[index], policy);
-            return;
+            return download(request, candidates[index], policy);
         } catch (const std::exception& error) {
             if (isCancelled() || isCancellation(error)) {
                 throw QuorError::cancelled();
@@ -437,9 +444,10 @@ void InstallJob::downloadFromLANServer(const FetchRequest& request)
             throw;
         }
     }
+    return std::nullopt;
 }
 
-void InstallJob::fetchOverHTTPS(const FetchRequest& request)
+std::optional<QString> InstallJob::fetchOverHTTPS(const FetchRequest& request)
 {
     if (request.isPatch) {
         CatalogSecurity::validateAllowedURL(request.remote);
@@ -451,10 +459,10 @@ void InstallJob::fetchOverHTTPS(const FetchRequest& request)
     }
     status(downloadStatus(request, false));
     telemetry(initialSample(request));
-    download(request, request.remote, policy);
+    return download(request, request.remote, policy);
 }
 
-void InstallJob::fetchFromLocalFolder(const FetchRequest& request)
+std::optional<QString> InstallJob::fetchFromLocalFolder(const FetchRequest& request)
 {
     const QString folder = expandedFolderPath(m_localFolderPath.trimmed());
     requireSingleSafeName(request.fileName);
@@ -478,14 +486,9 @@ void InstallJob::fetchFromLocalFolder(const FetchRequest& request)
     }
     telemetry(std::nullopt);
     step(localStatus(request, QFileInfo(file).fileName()), request.localProgress);
-    std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(nativePath(file).toStdString()),
-                               std::filesystem::path(nativePath(request.destination).toStdString()), error);
-    if (error) {
-        throw platform::PlatformError(QStringLiteral("Could not copy \"%1\": %2")
-                                          .arg(file, QString::fromLocal8Bit(error.message().c_str())));
-    }
+    const QString digest = platform::copyFileWithSha256(file, request.destination);
     checkCancelled();
+    return digest;
 }
 
 // ---- Delta attempt ----------------------------------------------------------------

@@ -69,7 +69,7 @@ std::shared_ptr<DownloadTask> QuorDownloadDelegate::makeTask(std::optional<QByte
     return std::make_shared<DownloadTask>(
         m_session,
         std::shared_ptr<DownloadTaskOwner>(shared_from_this(), static_cast<DownloadTaskOwner*>(this)),
-        DownloadTarget { m_partialPath, m_request, m_expectedTotalBytes }, std::move(resume));
+        DownloadTarget { m_partialPath, m_request, m_expectedTotalBytes, m_takeChecksum }, std::move(resume));
 }
 
 bool QuorDownloadDelegate::isActiveTask(const std::shared_ptr<DownloadTask>& task)
@@ -312,6 +312,18 @@ QuorDownloadDelegate::takeEnding(const std::shared_ptr<DownloadTask>& task)
     return ending;
 }
 
+void QuorDownloadDelegate::takeChecksum()
+{
+    std::lock_guard guard(m_lock);
+    m_takeChecksum = true;
+}
+
+std::optional<QString> QuorDownloadDelegate::sha256Hex() const
+{
+    std::lock_guard guard(m_lock);
+    return m_sha256;
+}
+
 void QuorDownloadDelegate::didFinishDownloading(const std::shared_ptr<DownloadTask>& task, long httpStatus)
 {
     auto ending = takeEnding(task);
@@ -337,6 +349,10 @@ void QuorDownloadDelegate::didFinishDownloading(const std::shared_ptr<DownloadTa
             // The rename replaces an old file at the destination in one step.
             if (::rename(m_partialPath.toLocal8Bit().constData(), dest.constData()) != 0) {
                 platform::throwErrno(QStringLiteral("Could not move the download to"), m_destURL, errno);
+            }
+            {
+                std::lock_guard guard(m_lock);
+                m_sha256 = task->sha256Hex();
             }
             if (continuation) {
                 continuation->set_value(m_destURL);

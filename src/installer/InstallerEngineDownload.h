@@ -65,6 +65,12 @@ public:
     void didWriteData(std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;
 
     const QString& destURL() const { return m_destURL; }
+    // Asks the download to take the file's SHA-256 while its bytes are
+    // written (a resume hashes the kept part first); call before download().
+    void takeChecksum();
+    // That SHA-256, once the download has finished; nullopt when it was not
+    // asked for or could not be taken.
+    std::optional<QString> sha256Hex() const;
     // The file the body is written to before it is moved into place.
     const QString& partialFilePath() const { return m_partialPath; }
 
@@ -105,7 +111,7 @@ private:
     const Clock m_clock;
     const QString m_partialPath;
 
-    std::mutex m_lock; // guards every field below
+    mutable std::mutex m_lock; // guards every field below
     bool m_started = false;
     std::optional<std::promise<QString>> m_continuation;
     std::shared_ptr<platform::http::StreamSession> m_session;
@@ -119,4 +125,6 @@ private:
     double m_emaSpeed = 0;
     std::int64_t m_lastDownloaded = 0;
     std::int64_t m_lastTotal = 0;
+    bool m_takeChecksum = false;
+    std::optional<QString> m_sha256;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
+#include "platform/TaskPool.h"
 #include "platform/UniqueFd.h"
 
 #include <QFile>
@@ -85,6 +86,9 @@ bool clearForItem(int dirFd, const char* name, const QByteArray& pathForErrors, 
 struct Copier
 {
     const ModeOverride& modeFor;
+    // Copies file data on a few threads while the walk goes on: one thread
+    // moves bytes at well under what the memory and the disk allow.
+    TaskPool& data;
 
     mode_t modeOf(const QByteArray& relative, const struct stat& info) const
     {
@@ -111,22 +115,27 @@ struct Copier
             }
             setTimes(dstDir, dstName, info, AT_SYMLINK_NOFOLLOW);
         } else if (S_ISREG(info.st_mode)) {
-            UniqueFd in(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (in.get() < 0) {
+            auto in
+                = std::make_shared<UniqueFd>(::openat(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (in->get() < 0) {
                 throwErrno(QStringLiteral("Could not open"), shown(srcPath), errno);
             }
             clearForItem(dstDir, dstName, dstPath, false);
-            UniqueFd out(
+            auto out = std::make_shared<UniqueFd>(
                 ::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (out.get() < 0) {
+            if (out->get() < 0) {
                 throwErrno(QStringLiteral("Could not create"), shown(dstPath), errno);
             }
-            copyFileData(in.get(), out.get(), shown(dstPath));
-            if (::fchmod(out.get(), modeOf(relative, info)) != 0) {
-                throwErrno(QStringLiteral("Could not set the permissions of"), shown(dstPath), errno);
-            }
-            const struct timespec times[2] = { info.st_atim, info.st_mtim };
-            ::futimens(out.get(), times);
+            // Everything from here on goes through the two descriptors, so it
+            // may finish after the walk has left the folder.
+            data.add([in, out, mode = modeOf(relative, info), info, name = shown(dstPath)] {
+                copyFileData(in->get(), out->get(), name);
+                if (::fchmod(out->get(), mode) != 0) {
+                    throwErrno(QStringLiteral("Could not set the permissions of"), name, errno);
+                }
+                const struct timespec times[2] = { info.st_atim, info.st_mtim };
+                ::futimens(out->get(), times);
+            });
         } else if (S_ISDIR(info.st_mode)) {
             if (!clearForItem(dstDir, dstName, dstPath, true) && ::mkdirat(dstDir, dstName, 0700) != 0) {
                 throwErrno(QStringLiteral("Could not create folder"), shown(dstPath), errno);
@@ -250,8 +259,10 @@ void copyTree(const QString& source, const QString& destination, const ModeOverr
     if (to.get() < 0) {
         throwErrno(QStringLiteral("Could not open folder"), QFile::decodeName(dstParent), errno);
     }
-    Copier { modeFor }.copyItem(from.get(), srcName.constData(), to.get(), dstName.constData(), QByteArray(),
-                                srcPath, dstPath);
+    TaskPool data;
+    Copier { modeFor, data }.copyItem(from.get(), srcName.constData(), to.get(), dstName.constData(),
+                                      QByteArray(), srcPath, dstPath);
+    data.finish();
 }
 
 void copyFileData(int sourceFd, int destinationFd, const QString& nameForErrors)

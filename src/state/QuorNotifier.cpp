@@ -10,6 +10,44 @@
 #include <QDateTime>
 #include <atomic>
 
+QuorNotifierEvents& notifierEvents()
+{
+    static QuorNotifierEvents* events = [] {
+        auto* created = new QuorNotifierEvents();
+        created->listen();
+        return created;
+    }();
+    return *events;
+}
+
+void QuorNotifierEvents::listen()
+{
+    if (m_listening) {
+        return;
+    }
+    m_listening = QDBusConnection::sessionBus().connect(
+        QString::fromLatin1(QuorNotifier::kServiceName), QString::fromLatin1(QuorNotifier::kObjectPath),
+        QString::fromLatin1(QuorNotifier::kServiceName), QStringLiteral("ActionInvoked"), this,
+        SLOT(actionInvoked(uint, QString)));
+}
+
+void QuorNotifierEvents::actionInvoked(uint id, const QString& actionKey)
+{
+    const auto it = m_sent.constFind(id);
+    // Another program's notification, or an action other than the click.
+    if (it == m_sent.constEnd() || actionKey != QLatin1String("default")) {
+        return;
+    }
+    Q_EMIT notificationActivated(it.value());
+}
+
+void rememberNotification(uint id, const QString& identifier)
+{
+    QuorNotifierEvents& events = notifierEvents();
+    events.listen();
+    events.m_sent.insert(id, identifier);
+}
+
 namespace QuorNotifier {
 
 namespace {
@@ -59,7 +97,13 @@ void sendNotify(const QString& appName, const QString& version, bool bodyMarkup)
     QDBusMessage notify = method("Notify");
     notify << QString::fromLatin1(kTitle) << uint(0) << QString() << QString::fromLatin1(kTitle) << body
            << QStringList { QStringLiteral("default"), QString::fromLatin1(kTitle) } << hints << int(-1);
-    callAsync(notify, {});
+    // Listening before the notification can be clicked.
+    notifierEvents();
+    callAsync(notify, [identifier](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            rememberNotification(reply.arguments().constFirst().toUInt(), identifier);
+        }
+    });
 }
 
 } // namespace

@@ -6,11 +6,40 @@
 
 #include "core/Localization.h"
 
+#include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
+
+// Clicks on the portal's own notifications, for the application shell (a click
+// brings the main window forward).
+class QuorNotifierEvents : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The notification server reported that the user activated one of our
+    // notifications (clicked it, or chose its default action).
+    Q_SIGNAL void notificationActivated(const QString& identifier);
+
+private Q_SLOTS:
+    void actionInvoked(uint id, const QString& actionKey);
+
+private:
+    friend QuorNotifierEvents& notifierEvents();
+    friend void rememberNotification(uint id, const QString& identifier);
+    QuorNotifierEvents() = default;
+    void listen();
+
+    bool m_listening = false;
+    QHash<uint, QString> m_sent;
+};
+
+// The one events object (created on first use, on the main thread).
+QuorNotifierEvents& notifierEvents();
 
 namespace QuorNotifier {
 

@@ -54,6 +54,7 @@ struct QuorStateOptions
     // The credential-store item of the studio key.
     QString keychainService = QStringLiteral("Zarvelline Quor");
     QString keychainAccount = QStringLiteral("studioKey");
-    // Remove the job folders that an earlier run left behind.
+    // Clear what an earlier run left behind: job folders in the temporary
+    // folder and interrupted placements in the install folders.
     bool removeLeftOverJobFolders = true;
 };

@@ -229,6 +229,10 @@ void QuorViewModel::startFirstRefresh()
 
 void QuorViewModel::removeLeftOverJobFolders()
 {
+    // What an interrupted placement or rollback left in the install folders:
+    // a few renames, done before any job can start.
+    InstallerEngine::removeLeftovers();
+    // Job folders may be large: removed on a worker thread.
     JobFolderCleanup::removeLeftOversInBackground();
 }
 

@@ -210,13 +210,16 @@ protected:
 
     // Serves `route` as /pkg.zip for a new job, starts its download and waits
     // for the pause that lands once 256 KiB have arrived.
-    Paused startAndPauseMidway(const Route& route)
+    Paused startAndPauseMidway(const Route& route, bool takeChecksum = false)
     {
         newJob();
         server.setRoute(QStringLiteral("/pkg.zip"), route);
         pauseAt(kPauseAt);
         Paused paused;
         paused.delegate = make(server.url(QStringLiteral("/pkg.zip")), route.body.size());
+        if (takeChecksum) {
+            paused.delegate->takeChecksum();
+        }
         paused.result = start(paused.delegate);
         paused.sample = recorder->waitFor(isPausedSample);
         return paused;
@@ -624,6 +627,48 @@ TEST_F(DownloadTransport, aWholeAnswerToARangeStartsTheFileAgain)
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 2);
         EXPECT_TRUE(requests[1].header("Range"));
+        QFile::remove(dest);
+    }
+}
+
+// The download's checksum is taken as its bytes land: the part a pause kept
+// is hashed first and the rest as it streams in; a whole answer to a resume
+// starts a new digest from the first byte.
+TEST_F(DownloadTransport, theChecksumIsTakenAsTheBytesLand)
+{
+    const QByteArray body = payload(1024 * 1024);
+    struct Case
+    {
+        const char* what;
+        bool pause;
+        bool ignoreRange;
+    };
+    const std::vector<Case> cases {
+        { "in one go", false, false },
+        { "resumed with a range", true, false },
+        { "started again by a whole answer", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Route route = resumable(body);
+        route.ignoreRange = c.ignoreRange;
+        std::shared_ptr<QuorDownloadDelegate> delegate;
+        if (c.pause) {
+            auto [paused, result, pausedSample] = startAndPauseMidway(route, true);
+            ASSERT_TRUE(pausedSample);
+            EXPECT_FALSE(paused->sha256Hex());
+            controller->resume();
+            finished(result);
+            delegate = paused;
+        } else {
+            server.setRoute(QStringLiteral("/pkg.zip"), route);
+            delegate = make(server.url(QStringLiteral("/pkg.zip")), body.size());
+            delegate->takeChecksum();
+            auto result = start(delegate);
+            finished(result);
+        }
+        EXPECT_EQ(delegate->sha256Hex().value_or(QStringLiteral("none")), sha256Of(body));
+        EXPECT_EQ(CatalogSecurity::sha256Hex(dest), sha256Of(body));
         QFile::remove(dest);
     }
 }

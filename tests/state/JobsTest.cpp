@@ -511,3 +511,52 @@ TEST_F(JobsTest, aJobThatOutlivesTheStateObjectEndsQuietly)
     spin(200);
     EXPECT_EQ(installedVersion(tools[0]), QStringLiteral("2.0"));
 }
+
+TEST_F(JobsTest, aSuccessfulInstallTakesTheToolOffTheWaitingList)
+{
+    start();
+    auto running = run(tools[1]);
+    vm->updateAll();
+    ASSERT_TRUE(waitIdle(*vm));
+    ASSERT_EQ(vm->waitingForQuitAppIDs(), QSet<QString> { "birch" });
+    running.reset();
+    vm->install(offers[1]);
+    ASSERT_TRUE(waitIdle(*vm));
+    EXPECT_TRUE(vm->waitingForQuitAppIDs().isEmpty());
+    EXPECT_EQ(installedVersion(tools[1]), QStringLiteral("2.0"));
+}
+
+TEST_F(JobsTest, samplesSetThePauseFlagAndAbsentOnesKeepIt)
+{
+    // The pipeline reports from its own thread; held here so the test decides what it says.
+    auto latch = std::make_shared<Latch>();
+    auto reported = std::make_shared<Latch>();
+    QuorStateOptions options = testOptions();
+    options.engine.installOrUpdate
+        = [latch, reported](const CatalogApp&, QuorChannel, const QString&, const QString&, const QString&,
+                            const std::shared_ptr<QuorJobController>&,
+                            const InstallerEngine::StatusCallback& onStatus,
+                            const InstallerEngine::ProgressCallback& onProgress,
+                            const InstallerEngine::TelemetryCallback& onTelemetry) {
+              DownloadTelemetry sample;
+              sample.isPaused = true;
+              sample.downloadedBytes = 1000;
+              onProgress(0.3);
+              onTelemetry(sample);
+              onTelemetry(std::nullopt);
+              onStatus(QStringLiteral("Verifying SHA-256 checksum…"));
+              reported->open();
+              latch->wait();
+          };
+    vm = makeViewModel(options);
+    vm->install(offers[0]);
+    reported->wait();
+    ASSERT_TRUE(waitFor([&] { return vm->activeStatus() == QStringLiteral("Verifying SHA-256 checksum…"); }));
+    EXPECT_TRUE(vm->isPaused());
+    EXPECT_EQ(vm->activeTelemetry(), std::nullopt);
+    EXPECT_EQ(vm->activeProgress(), 0.3);
+    EXPECT_FALSE(vm->canPauseActiveJob());
+    latch->open();
+    ASSERT_TRUE(waitIdle(*vm));
+    EXPECT_FALSE(vm->isPaused());
+}

@@ -1,5 +1,7 @@
 #include "NotificationServer.h"
 
+#include <QDBusMessage>
+
 namespace statetest {
 
 NotificationServer::NotificationServer(QStringList caps)
@@ -18,6 +20,15 @@ NotificationServer::~NotificationServer()
     m_connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     m_connection.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     QDBusConnection::disconnectFromBus(QStringLiteral("test-notifications"));
+}
+
+void NotificationServer::invokeAction(uint id, const QString& actionKey)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("ActionInvoked"));
+    signal << id << actionKey;
+    m_connection.send(signal);
 }
 
 QStringList NotificationServer::GetCapabilities()

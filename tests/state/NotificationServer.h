@@ -35,6 +35,8 @@ public:
     explicit NotificationServer(QStringList capabilities);
     ~NotificationServer() override;
     bool isRegistered() const { return m_registered; }
+    // Emits ActionInvoked, as a click on notification `id` does.
+    void invokeAction(uint id, const QString& actionKey);
 
     QStringList capabilities;
     int capabilityRequests = 0;

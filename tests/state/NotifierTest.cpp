@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using namespace statetest;
@@ -79,6 +80,25 @@ TEST(Notifier, silentUpdateNotificationInEachLanguage)
         EXPECT_LE(seconds, QDateTime::currentSecsSinceEpoch());
         EXPECT_TRUE(sent.hints.contains(QStringLiteral("sound-name")));
     }
+}
+
+TEST(Notifier, aClickOnOurNotificationIsReported)
+{
+    NotificationServer server(kPlainServer);
+    ASSERT_TRUE(server.isRegistered());
+    QSignalSpy activated(&notifierEvents(), &QuorNotifierEvents::notificationActivated);
+    QuorNotifier::postSilentUpdate(QStringLiteral("Meridosk"), QStringLiteral("3.0"));
+    ASSERT_TRUE(waitFor([&] { return !server.notifications.isEmpty(); }, 10000));
+    spin(100);
+    // Another action, another program's notification: nothing.
+    server.invokeAction(1, QStringLiteral("later"));
+    server.invokeAction(77, QStringLiteral("default"));
+    server.invokeAction(1, QStringLiteral("default"));
+    ASSERT_TRUE(waitFor([&] { return activated.count() >= 1; }, 10000));
+    spin(100);
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_TRUE(
+        activated.at(0).at(0).toString().startsWith(QStringLiteral("zarvelline.silent.Meridosk.3.0.")));
 }
 
 TEST(Notifier, withoutAServerNothingBlocksAndNothingIsAllowed)

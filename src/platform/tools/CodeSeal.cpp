@@ -6,6 +6,8 @@
 #include "platform/Files.h"
 #include "platform/PathText.h"
 #include "platform/PlatformError.h"
+#include "platform/Sha256.h"
+#include "platform/TaskPool.h"
 #include "platform/ToolPaths.h"
 #include "platform/UniqueFd.h"
 #include "platform/tools/SafeExtract.h"
@@ -18,7 +20,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,11 +35,9 @@ const char* const kBundleExtensions[] = { ".app", ".appex", ".framework", ".bund
 
 QByteArray sha256OfOpenFile(int fd, const QByteArray& pathForErrors)
 {
-    const platform::crypto::DigestContext ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        throw platform::PlatformError(platform::openSSLErrorMessage(QStringLiteral("SHA-256 unavailable")));
-    }
-    std::vector<char> buffer(size_t(1) << 20);
+    platform::Sha256 digest;
+    // One read buffer per thread, kept for every file it hashes.
+    thread_local std::vector<char> buffer(size_t(1) << 20);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
@@ -49,12 +49,9 @@ QByteArray sha256OfOpenFile(int fd, const QByteArray& pathForErrors)
         if (n == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+        digest.update(buffer.data(), size_t(n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    return digest.finalHex().toLatin1();
 }
 
 bool hasBundleExtension(const QByteArray& name)
@@ -66,6 +63,76 @@ bool hasBundleExtension(const QByteArray& name)
     }
     return false;
 }
+
+// Small files are handed to the hashing threads in batches, so a bundle of
+// many small files does not pay a thread hand-over per file. A batch holds its
+// files open, so its size is bounded by what the process may open.
+class HashBatches
+{
+public:
+    explicit HashBatches(platform::TaskPool& pool)
+        : m_pool(pool)
+        , m_maxFiles(filesPerBatch(pool))
+    {
+    }
+
+    void add(platform::UniqueFd file, std::int64_t size, QByteArray* digest, QByteArray name)
+    {
+        m_files.push_back(
+            File { std::make_shared<platform::UniqueFd>(std::move(file)), digest, std::move(name) });
+        m_bytes += size;
+        if (m_files.size() >= m_maxFiles || m_bytes >= kBatchBytes) {
+            flush();
+        }
+    }
+
+    void flush()
+    {
+        if (m_files.empty()) {
+            return;
+        }
+        // In walk order: the first file that fails ends its batch.
+        m_pool.add([files = std::move(m_files)] {
+            for (const File& file : files) {
+                *file.digest = sha256OfOpenFile(file.fd->get(), file.name);
+            }
+        });
+        m_files.clear();
+        m_bytes = 0;
+    }
+
+private:
+    struct File
+    {
+        std::shared_ptr<platform::UniqueFd> fd;
+        QByteArray* digest;
+        QByteArray name;
+    };
+
+    static constexpr std::int64_t kBatchBytes = std::int64_t(1) << 20;
+    static constexpr std::size_t kMostFiles = 32;
+
+    static std::size_t filesPerBatch(const platform::TaskPool& pool)
+    {
+        // Half of the descriptors the process may hold, shared by every
+        // batch that can exist at once.
+        struct rlimit limit = {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return kMostFiles;
+        }
+        const std::size_t budget = std::size_t(limit.rlim_cur) / 2 / pool.maxTasksAlive();
+        return std::clamp<std::size_t>(budget, 1, kMostFiles);
+    }
+
+    platform::TaskPool& m_pool;
+    const std::size_t m_maxFiles;
+    std::vector<File> m_files;
+    std::int64_t m_bytes = 0;
+};
 
 struct Scan
 {
@@ -79,6 +146,10 @@ Scan scan(const QString& bundle)
 {
     Scan result;
     const QByteArray bundlePath = QFile::encodeName(bundle);
+    // The walk stays on this thread and in order; the files are hashed on a
+    // few threads meanwhile, each digest written into its own item.
+    platform::TaskPool hashing;
+    HashBatches batches(hashing);
     platform::walkTree(bundle, [&](const platform::TreeEntry& entry) {
         const QByteArray& path = entry.relativePath;
         if (path == kSealRelative) {
@@ -109,10 +180,12 @@ Scan scan(const QString& bundle)
                 platform::throwErrno(QStringLiteral("Could not open"),
                                      QFile::decodeName(bundlePath + '/' + path), errno);
             }
-            const platform::UniqueFd closer(fd);
-            result.items[path] = Item {
-                false, unsigned(entry.info.st_mode & 07777), sha256OfOpenFile(fd, bundlePath + '/' + path), {}
-            };
+            Item& item = result.items[path];
+            item = Item { false, unsigned(entry.info.st_mode & 07777), {}, {} };
+            // Map nodes never move, so the digest can be written in place
+            // while the walk adds further items.
+            batches.add(platform::UniqueFd(fd), std::int64_t(entry.info.st_size), &item.sha256,
+                        bundlePath + '/' + path);
             return false;
         }
         if (result.unsealable.isEmpty()) {
@@ -120,6 +193,8 @@ Scan scan(const QString& bundle)
         }
         return false;
     });
+    batches.flush();
+    hashing.finish();
     return result;
 }
 
