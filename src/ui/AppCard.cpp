@@ -2,6 +2,7 @@
 
 #include "state/QuorViewModel.h"
 #include "ui/CapsuleLabel.h"
+#include "ui/Controls.h"
 #include "ui/Fonts.h"
 #include "ui/IconLoader.h"
 #include "ui/Palette.h"
@@ -96,15 +97,7 @@ QPushButton* makeButton(QWidget* parent, const QString& name, bool prominent)
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
     if (prominent) {
-        QPalette pal = button->palette();
-        pal.setColor(QPalette::Button, QuorColors::teal());
-        pal.setColor(QPalette::ButtonText, Qt::white);
-        pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 170));
-        pal.setColor(QPalette::Disabled, QPalette::Button, QuorColors::withAlpha(QuorColors::teal(), 0.45));
-        button->setPalette(pal);
-        QFont font = button->font();
-        font.setWeight(QFont::DemiBold);
-        button->setFont(font);
+        makeProminent(button);
     }
     return button;
 }
@@ -223,8 +216,7 @@ void AppCard::build()
     title->addStretch(1);
     text->addLayout(title);
 
-    m_summary = UiText::plainLabel(this, u"summary"_s);
-    m_summary->setWordWrap(true);
+    m_summary = UiText::wrappingLabel(this, u"summary"_s);
     QPalette secondary = m_summary->palette();
     secondary.setColor(QPalette::WindowText, QuorColors::secondary());
     m_summary->setPalette(secondary);
@@ -284,12 +276,12 @@ void AppCard::build()
     m_menuButton->setFixedWidth(28);
     m_menuButton->setIcon(Symbols::icon(Symbol::ellipsisCircle, QuorColors::secondary(), 20));
     m_menuButton->setIconSize(QSize(20, 20));
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_menuButton->setStyleSheet(u"QToolButton::menu-indicator { image: none; width: 0; }"_s);
     m_menu = new QMenu(m_menuButton);
     m_menu->setObjectName(u"cardMenu"_s);
-    m_menuButton->setMenu(m_menu);
     connect(m_menu, &QMenu::aboutToShow, this, &AppCard::rebuildMenu);
+    // Popped up by hand: a menu set on the button would draw an arrow beside it.
+    connect(m_menuButton, &QToolButton::clicked, this,
+            [this] { m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()))); });
     for (QWidget* button : std::initializer_list<QWidget*> { m_learnMore, m_install, m_website, m_update,
                                                              m_open, m_menuButton }) {
         buttons->addWidget(button);

@@ -5,6 +5,7 @@
 #include "state/QuorViewModel.h"
 #include "ui/AppCard.h"
 #include "ui/CapsuleLabel.h"
+#include "ui/Controls.h"
 #include "ui/EULAGateView.h"
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
@@ -35,7 +36,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // How long one turn of the event loop may spend building cards.
-constexpr qint64 kBuildBudgetMs = 6;
+constexpr qint64 kBuildBudgetMs = 4;
 
 QString literal(QString text)
 {
@@ -104,44 +105,6 @@ protected:
         gradient.setColorAt(1, QColor(0, 0, 0, 0));
         p.fillRect(rect(), gradient);
     }
-};
-
-// A rounded box behind its children (banner, summary states).
-class RoundedBox : public QWidget
-{
-public:
-    RoundedBox(QWidget* parent, qreal radius)
-        : QWidget(parent)
-        , m_radius(radius)
-    {
-    }
-    void setColors(const QColor& fill, const QColor& stroke)
-    {
-        m_fill = fill;
-        m_stroke = stroke;
-        update();
-    }
-    QColor fill() const { return m_fill; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (m_fill.alpha() == 0 && m_stroke.alpha() == 0) {
-            return;
-        }
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(m_stroke.alpha() == 0 ? QPen(Qt::NoPen) : QPen(m_stroke, 1));
-        p.setBrush(m_fill);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal radius = m_radius < 0 ? r.height() / 2 : m_radius;
-        p.drawRoundedRect(r, radius, radius);
-    }
-
-private:
-    qreal m_radius;
-    QColor m_fill { 0, 0, 0, 0 };
-    QColor m_stroke { 0, 0, 0, 0 };
 };
 
 } // namespace
@@ -262,25 +225,8 @@ ContentView::ContentView(QuorViewModel& vm, QWidget* parent)
     m_pages = new QStackedWidget(this);
     layout->addWidget(m_pages);
 
-    m_gatePage = new QWidget(m_pages);
-    m_gatePage->setObjectName(u"gatePage"_s);
-    auto* gateGrid = new QGridLayout(m_gatePage);
-    m_gate = new EULAGateView(
-        QuorViewModel::appVersionString(),
-        [this] {
-            m_vm.defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
-                                      QString::fromUtf8(quor::build::kEULAVersion));
-            // The store announced the write: the body is shown by now.
-            updateGate();
-            m_vm.onEULAAccepted();
-        },
-        [this] { Q_EMIT quitRequested(); }, m_gatePage);
-    gateGrid->addWidget(m_gate, 0, 0, Qt::AlignCenter);
-    m_pages->addWidget(m_gatePage);
-
-    buildBody();
-    m_pages->addWidget(m_body);
-
+    // Only the page shown is built: the other may never be needed this run,
+    // and a window that starts fast builds nothing it does not show.
     connect(&m_vm.defaults(), &DefaultsStore::valueChanged, this, [this](const QString& key) {
         if (key == QLatin1String(QuorSettingsKeys::eulaAcceptedVersion)) {
             updateGate();
@@ -339,6 +285,11 @@ AppCard* ContentView::card(const QString& appID) const
     return m_cards.value(appID, nullptr);
 }
 
+bool ContentView::cardsComplete() const
+{
+    return m_body && m_pending.isEmpty() && m_staleCards.isEmpty() && (m_dirty & (list | cards | texts)) == 0;
+}
+
 bool ContentView::isGateShown() const
 {
     return m_gateShown;
@@ -347,7 +298,7 @@ bool ContentView::isGateShown() const
 void ContentView::setFilter(AppFilter filter)
 {
     m_filter = filter;
-    if (auto* button = m_filterGroup->button(int(filter))) {
+    if (auto* button = m_filterGroup ? m_filterGroup->button(int(filter)) : nullptr) {
         button->setChecked(true);
     }
     schedule(list);
@@ -363,6 +314,11 @@ void ContentView::schedule(unsigned dirty)
 
 void ContentView::flush()
 {
+    if (!m_body) {
+        // Nothing to draw yet; building the body schedules everything.
+        m_dirty = 0;
+        return;
+    }
     const unsigned dirty = std::exchange(m_dirty, 0u);
     if (dirty & texts) {
         updateTexts();
@@ -398,6 +354,25 @@ void ContentView::flush()
 
 // ---- Gate -----------------------------------------------------------------------
 
+void ContentView::buildGate()
+{
+    m_gatePage = new QWidget(m_pages);
+    m_gatePage->setObjectName(u"gatePage"_s);
+    auto* gateGrid = new QGridLayout(m_gatePage);
+    m_gate = new EULAGateView(
+        QuorViewModel::appVersionString(),
+        [this] {
+            m_vm.defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                                      QString::fromUtf8(quor::build::kEULAVersion));
+            // The store announced the write: the body is shown by now.
+            updateGate();
+            m_vm.onEULAAccepted();
+        },
+        [this] { Q_EMIT quitRequested(); }, m_gatePage);
+    gateGrid->addWidget(m_gate, 0, 0, Qt::AlignCenter);
+    m_pages->addWidget(m_gatePage);
+}
+
 void ContentView::updateGate()
 {
     // Exactly the current version, character for character: anything else
@@ -405,6 +380,13 @@ void ContentView::updateGate()
     const std::optional<QString> stored
         = m_vm.defaults().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion));
     const bool gate = stored != QString::fromUtf8(quor::build::kEULAVersion);
+    if (gate && !m_gatePage) {
+        buildGate();
+    } else if (!gate && !m_body) {
+        buildBody();
+        m_pages->addWidget(m_body);
+        schedule(all);
+    }
     if (gate == m_gateShown && m_pages->currentWidget() == (gate ? m_gatePage : m_body)) {
         return;
     }
@@ -483,10 +465,8 @@ QWidget* ContentView::buildHeader()
     titles->addWidget(m_subtitle);
     row->addLayout(titles, 1);
 
-    m_verification = new QPushButton(box);
+    m_verification = new PillButton(box);
     m_verification->setObjectName(u"verificationPill"_s);
-    m_verification->setFlat(true);
-    m_verification->setCursor(Qt::PointingHandCursor);
     m_verification->setFont(scaledFont(font(), 1.0, QFont::Medium));
     connect(m_verification, &QPushButton::clicked, this, &ContentView::securityRequested);
     row->addWidget(m_verification);
@@ -494,12 +474,7 @@ QWidget* ContentView::buildHeader()
     m_updateAll = new QPushButton(box);
     m_updateAll->setObjectName(u"updateAll"_s);
     m_updateAll->setIcon(Symbols::icon(Symbol::arrowDownCircle, QColor(Qt::white), 16));
-    QPalette prominent = m_updateAll->palette();
-    prominent.setColor(QPalette::Button, QuorColors::teal());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    prominent.setColor(QPalette::Disabled, QPalette::Button, QuorColors::withAlpha(QuorColors::teal(), 0.45));
-    prominent.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 170));
-    m_updateAll->setPalette(prominent);
+    makeProminent(m_updateAll);
     connect(m_updateAll, &QPushButton::clicked, this, [this] { m_vm.updateAll(); });
     row->addWidget(m_updateAll);
 
@@ -537,7 +512,7 @@ QWidget* ContentView::buildBanner()
     outer->setObjectName(u"errorBanner"_s);
     auto* outerLayout = new QVBoxLayout(outer);
     outerLayout->setContentsMargins(18, 10, 18, 0);
-    auto* box = new RoundedBox(outer, 12);
+    auto* box = new RoundedPanel(12, outer);
     box->setColors(QuorColors::withAlpha(QuorColors::red(), 0.11),
                    QuorColors::withAlpha(QuorColors::red(), 0.22));
     m_bannerBox = box;
@@ -565,7 +540,7 @@ QWidget* ContentView::buildStatusBar()
     row->setContentsMargins(18, 10, 18, 10);
     row->setSpacing(12);
 
-    auto* pill = new RoundedBox(bar, -1);
+    auto* pill = new RoundedPanel(-1, bar);
     m_summaryPill = pill;
     pill->setObjectName(u"summaryPill"_s);
     auto* pillRow = new QHBoxLayout(pill);
@@ -599,19 +574,16 @@ QWidget* ContentView::buildStatusBar()
     pickerRow->setSpacing(0);
     m_filterGroup = new QButtonGroup(picker);
     for (AppFilter filter : { AppFilter::all, AppFilter::installed, AppFilter::available }) {
-        auto* button = new QToolButton(picker);
+        auto* button
+            = new SegmentButton(filter == AppFilter::all             ? SegmentButton::Position::first
+                                    : filter == AppFilter::available ? SegmentButton::Position::last
+                                                                     : SegmentButton::Position::middle,
+                                picker);
         button->setObjectName(u"filter-"_s + AppFilters::rawValue(filter));
-        button->setCheckable(true);
         button->setChecked(filter == m_filter);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         m_filterGroup->addButton(button, int(filter));
         pickerRow->addWidget(button);
     }
-    picker->setStyleSheet(u"QToolButton { padding: 3px 6px; border: 1px solid %1; background: %2; }"
-                          "QToolButton:checked { background: %3; color: white; border-color: %3; }"_s.arg(
-                              QuorColors::css(QuorColors::withAlpha(QuorColors::primary(), 0.18)),
-                              QuorColors::css(QuorColors::controlBackground()),
-                              QuorColors::css(QuorColors::teal())));
     connect(m_filterGroup, &QButtonGroup::idClicked, this, [this](int id) { setFilter(AppFilter(id)); });
     row->addWidget(picker);
     return bar;
@@ -676,10 +648,7 @@ QWidget* ContentView::buildListArea()
     placeholder->addWidget(m_refreshPrompt, 0, Qt::AlignHCenter);
     m_refreshCatalog = new QPushButton(m_catalogPlaceholder);
     m_refreshCatalog->setObjectName(u"refreshCatalog"_s);
-    QPalette prominent = m_refreshCatalog->palette();
-    prominent.setColor(QPalette::Button, QuorColors::teal());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    m_refreshCatalog->setPalette(prominent);
+    makeProminent(m_refreshCatalog);
     connect(m_refreshCatalog, &QPushButton::clicked, this, [this] { m_vm.refresh(); });
     placeholder->addWidget(m_refreshCatalog, 0, Qt::AlignHCenter);
     placeholder->addStretch(1);
@@ -763,10 +732,8 @@ void ContentView::updateHeader()
     m_verification->setIcon(Symbols::icon(verified ? Symbol::shieldCheck : Symbol::shieldWarning, color, 16));
     m_verification->setToolTip(UiText::plainToolTip(m_vm.verificationMessage()));
     m_verification->setProperty("verified", verified);
-    m_verification->setStyleSheet(
-        u"QPushButton#verificationPill { color: %1; background: %2; border: none;"
-        " border-radius: 13px; padding: 5px 10px; }"_s.arg(
-            QuorColors::css(color), QuorColors::css(QuorColors::withAlpha(color, 0.12))));
+    m_verification->setColors(color, QuorColors::withAlpha(color, 0.12));
+    m_verification->updateGeometry();
 
     const qsizetype updatable = m_vm.updatableApps().size();
     m_updateAll->setVisible(updatable > 0);
@@ -794,7 +761,7 @@ void ContentView::updateBanner()
 
 void ContentView::updateSummary()
 {
-    auto* pill = static_cast<RoundedBox*>(m_summaryPill);
+    auto* pill = static_cast<RoundedPanel*>(m_summaryPill);
     const bool silent = m_vm.isSilentUpdating();
     const bool waiting = !m_vm.waitingForQuitAppIDs().isEmpty();
     QFont textFont = font();
@@ -883,7 +850,11 @@ void ContentView::syncCards()
     // (and so their hover state and loaded icon).
     for (auto it = m_cards.begin(); it != m_cards.end();) {
         if (!byID.contains(it.key())) {
-            it.value()->deleteLater();
+            // Hidden now, destroyed a few at a time.
+            it.value()->hide();
+            m_cardLayout->removeWidget(it.value());
+            m_retired.append(it.value());
+            m_staleCards.removeAll(it.key());
             it = m_cards.erase(it);
         } else {
             ++it;
@@ -915,18 +886,29 @@ void ContentView::syncCards()
             m_pending.append(app);
         }
     }
-    if (!m_pending.isEmpty()) {
-        buildPendingCards();
-    } else {
-        updateListPage();
+    // The building starts at the next turn, after this one has painted.
+    if (!m_pending.isEmpty() || !m_retired.isEmpty() || !m_staleCards.isEmpty()) {
+        if (!m_buildTimer->isActive()) {
+            m_buildTimer->start();
+        }
     }
+    updateListPage();
 }
 
 void ContentView::buildPendingCards()
 {
     QElapsedTimer clock;
     clock.start();
-    while (!m_pending.isEmpty()) {
+    while (!m_retired.isEmpty() && clock.elapsed() < kBuildBudgetMs) {
+        delete m_retired.takeLast();
+    }
+    while (!m_staleCards.isEmpty() && clock.elapsed() < kBuildBudgetMs) {
+        if (AppCard* card = m_cards.value(m_staleCards.takeFirst())) {
+            card->setLanguage(m_lang);
+            card->refresh();
+        }
+    }
+    while (!m_pending.isEmpty() && clock.elapsed() < kBuildBudgetMs) {
         const CatalogApp app = m_pending.takeFirst();
         auto* card = new AppCard(app, m_vm, m_lang, m_cardList);
         m_cards.insert(app.id, card);
@@ -946,7 +928,7 @@ void ContentView::buildPendingCards()
             break;
         }
     }
-    if (!m_pending.isEmpty()) {
+    if (!m_pending.isEmpty() || !m_staleCards.isEmpty() || !m_retired.isEmpty()) {
         m_buildTimer->start();
     }
     updateListPage();
@@ -954,9 +936,15 @@ void ContentView::buildPendingCards()
 
 void ContentView::refreshCards()
 {
-    for (AppCard* card : std::as_const(m_cards)) {
-        card->setLanguage(m_lang);
-        card->refresh();
+    // In catalog order, a few per turn of the event loop (with the building).
+    m_staleCards.clear();
+    for (const QString& id : std::as_const(m_order)) {
+        if (m_cards.contains(id)) {
+            m_staleCards.append(id);
+        }
+    }
+    if (!m_buildTimer->isActive()) {
+        m_buildTimer->start();
     }
 }
 

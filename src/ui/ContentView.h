@@ -16,6 +16,7 @@ class CapsuleLabel;
 class EULAGateView;
 class QButtonGroup;
 class QLabel;
+class PillButton;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
@@ -79,8 +80,9 @@ public:
     // The cards built so far, by catalog id (cards are built a few at a time
     // so the window keeps answering while a long catalog arrives).
     AppCard* card(const QString& appID) const;
-    // True once every card of the current catalog exists.
-    bool cardsComplete() const { return m_pending.isEmpty(); }
+    // True once every card of the current catalog exists and has read the
+    // installed state.
+    bool cardsComplete() const;
 
 Q_SIGNALS:
     void gateShownChanged(bool shown);
@@ -106,6 +108,7 @@ private:
         all = 0xffff,
     };
 
+    void buildGate();
     void buildBody();
     QWidget* buildHeader();
     QWidget* buildBanner();
@@ -145,7 +148,7 @@ private:
     // Header
     CapsuleLabel* m_appVersion = nullptr;
     QLabel* m_subtitle = nullptr;
-    QPushButton* m_verification = nullptr;
+    PillButton* m_verification = nullptr;
     QPushButton* m_updateAll = nullptr;
     QToolButton* m_refresh = nullptr;
     Spinner* m_refreshSpinner = nullptr;
@@ -186,6 +189,10 @@ private:
 
     QHash<QString, AppCard*> m_cards;
     QList<CatalogApp> m_pending;
+    // Cards whose installed state is to be read again, and cards of tools
+    // that left the catalog, waiting to be destroyed.
+    QList<QString> m_staleCards;
+    QList<AppCard*> m_retired;
     QList<QString> m_order;
     QSet<QString> m_passing;
     bool m_gateShown = false;

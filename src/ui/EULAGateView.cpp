@@ -2,6 +2,7 @@
 
 #include "config/QuorBuildConfig.h"
 #include "core/LocalizationKA.h"
+#include "ui/Controls.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
 #include "ui/UiText.h"
@@ -109,12 +110,12 @@ QWidget* makeLanguagePicker(QWidget* parent)
     group->setExclusive(true);
     const QStringList labels { u"EN"_s, u"RU"_s, u"KA"_s };
     for (AppLanguage language : AppLanguages::allCases) {
-        auto* button = new QToolButton(picker);
+        auto* button = new SegmentButton(language == AppLanguage::en       ? SegmentButton::Position::first
+                                             : language == AppLanguage::ka ? SegmentButton::Position::last
+                                                                           : SegmentButton::Position::middle,
+                                         picker);
         button->setObjectName(u"lang-"_s + AppLanguages::rawValue(language));
         button->setText(labels[int(language)]);
-        button->setCheckable(true);
-        button->setAutoRaise(false);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setChecked(L10n::shared().language() == language);
         group->addButton(button, int(language));
         row->addWidget(button);
@@ -130,11 +131,6 @@ QWidget* makeLanguagePicker(QWidget* parent)
             button->setChecked(true);
         }
     });
-    picker->setStyleSheet(u"QToolButton { padding: 2px 4px; border: 1px solid %1; background: %2; }"
-                          "QToolButton:checked { background: %3; color: white; border-color: %3; }"_s.arg(
-                              QuorColors::css(QuorColors::withAlpha(QuorColors::primary(), 0.18)),
-                              QuorColors::css(QuorColors::controlBackground()),
-                              QuorColors::css(QuorColors::teal())));
     return picker;
 }
 
@@ -181,7 +177,9 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     // Long in Russian and Georgian: two lines rather than a cut.
     m_title->setWordWrap(true);
     m_subtitle = UiText::plainLabel(this, u"gateSubtitle"_s);
-    m_subtitle->setStyleSheet(u"color: %1;"_s.arg(QuorColors::css(QuorColors::secondary())));
+    QPalette secondary = m_subtitle->palette();
+    secondary.setColor(QPalette::WindowText, QuorColors::secondary());
+    m_subtitle->setPalette(secondary);
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
@@ -191,25 +189,32 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    divider->setStyleSheet(
-        u"color: %1;"_s.arg(QuorColors::css(QuorColors::withAlpha(QuorColors::primary(), 0.12))));
+    QPalette line = divider->palette();
+    line.setColor(QPalette::WindowText, QuorColors::withAlpha(QuorColors::primary(), 0.12));
+    divider->setPalette(line);
     column->addWidget(divider);
 
-    auto* scroll = new QScrollArea(this);
+    // The clauses scroll inside a rounded panel on the control background.
+    auto* panel = new RoundedPanel(12, this);
+    panel->setObjectName(u"gateTextPanel"_s);
+    panel->setColors(QuorColors::controlBackground(), QuorColors::withAlpha(QuorColors::primary(), 0.08));
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(10, 10, 10, 10);
+    auto* scroll = new QScrollArea(panel);
     scroll->setObjectName(u"gateText"_s);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(
-        u"QScrollArea#gateText { background: %1; border: 1px solid %2; border-radius: 12px; }"
-        "QWidget#gateClauses { background: %1; }"_s.arg(
-            QuorColors::css(QuorColors::controlBackground()),
-            QuorColors::css(QuorColors::withAlpha(QuorColors::primary(), 0.08))));
+    QPalette white = scroll->palette();
+    white.setColor(QPalette::Window, QuorColors::controlBackground());
+    scroll->setPalette(white);
+    scroll->viewport()->setPalette(white);
+    panelLayout->addWidget(scroll);
     auto* clausesBox = new QWidget(scroll);
     clausesBox->setObjectName(u"gateClauses"_s);
     auto* clauseColumn = new QVBoxLayout(clausesBox);
-    clauseColumn->setContentsMargins(16, 16, 16, 16);
+    clauseColumn->setContentsMargins(6, 6, 6, 6);
     clauseColumn->setSpacing(10);
     for (int i = 1; i <= 4; ++i) {
         auto* clause = UiText::plainLabel(clausesBox, u"clause%1"_s.arg(i));
@@ -218,14 +223,11 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
         m_clauses.append(clause);
         clauseColumn->addWidget(clause);
     }
-    m_link = new QPushButton(clausesBox);
+    m_link = new PillButton(clausesBox);
     m_link->setObjectName(u"eulaLink"_s);
-    m_link->setFlat(true);
-    m_link->setCursor(Qt::PointingHandCursor);
     m_link->setIcon(Symbols::icon(Symbol::externalLink, QuorColors::blue(), 14));
-    m_link->setLayoutDirection(Qt::RightToLeft);
-    m_link->setStyleSheet(u"QPushButton { color: %1; text-align: left; border: none; padding: 0; }"_s.arg(
-        QuorColors::css(QuorColors::blue())));
+    m_link->setIconSize(QSize(14, 14));
+    m_link->setColors(QuorColors::blue(), QColor(0, 0, 0, 0));
     connect(m_link, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(agreementPageURL(L10n::shared().language()))); });
     auto* linkRow = new QHBoxLayout;
@@ -234,7 +236,7 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     clauseColumn->addLayout(linkRow);
     clauseColumn->addStretch(1);
     scroll->setWidget(clausesBox);
-    column->addWidget(scroll, 1);
+    column->addWidget(panel, 1);
 
     // The sentence is long in every language: a wrapping label beside the box,
     // and a click on it ticks the box as a click on the box's own text would.
@@ -259,12 +261,7 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     m_accept->setObjectName(u"accept"_s);
     m_accept->setDefault(true);
     m_accept->setEnabled(false);
-    m_accept->setStyleSheet(
-        u"QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 14px; }"
-        "QPushButton:disabled { background: %2; color: %3; }"_s.arg(
-            QuorColors::css(QuorColors::teal()),
-            QuorColors::css(QuorColors::withAlpha(QuorColors::teal(), 0.35)),
-            QuorColors::css(QuorColors::withAlpha(QColor(Qt::white), 0.9))));
+    makeProminent(m_accept);
     buttons->addWidget(m_quit);
     buttons->addStretch(1);
     buttons->addWidget(m_accept);

@@ -8,6 +8,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
+class PillButton;
 class QPushButton;
 
 // The agreement gate: fills the window until the current agreement version is
@@ -42,7 +43,7 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
     QList<QLabel*> m_clauses;
-    QPushButton* m_link = nullptr;
+    PillButton* m_link = nullptr;
     QCheckBox* m_toggle = nullptr;
     QLabel* m_toggleText = nullptr;
     QPushButton* m_quit = nullptr;

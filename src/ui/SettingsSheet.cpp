@@ -396,6 +396,7 @@ void SettingsSheet::buildLayout()
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidget(m_sections);
+    m_sections->installEventFilter(this);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_sections->setAutoFillBackground(false);
     column->addWidget(m_scroll);
@@ -675,6 +676,11 @@ void SettingsSheet::retranslate()
 
 void SettingsSheet::refitHeight()
 {
+    fitSections(true);
+}
+
+void SettingsSheet::fitSections(bool dropCachedHeights)
+{
     if (m_scroll == nullptr) {
         return;
     }
@@ -682,7 +688,13 @@ void SettingsSheet::refitHeight()
     // notes need the height for the width they really get, which is the
     // sheet's width less the scroll bar once the content is taller than 470.
     QLayout* layout = m_sections->layout();
-    layout->activate();
+    if (dropCachedHeights) {
+        for (QLayout* nested : m_sections->findChildren<QLayout*>()) {
+            nested->invalidate();
+        }
+        layout->invalidate();
+        layout->activate();
+    }
     const auto heightFor = [layout, this](int width) {
         return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
                                            : m_sections->sizeHint().height();
@@ -693,9 +705,24 @@ void SettingsSheet::refitHeight()
         width -= m_scroll->verticalScrollBar()->sizeHint().width();
         height = heightFor(width);
     }
+    if (m_sections->size() == QSize(width, height)) {
+        return;
+    }
     m_sections->setFixedSize(width, height);
     m_scroll->setFixedHeight(std::min(height, kScrollMaxHeight));
     adjustSize();
+}
+
+bool SettingsSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_sections && event->type() == QEvent::LayoutRequest) {
+        // A section's own layout settles one pass of the event loop after a
+        // row is shown, hidden or re-texted; fit the sections again once it
+        // has (only a real change of size does anything).
+        QMetaObject::invokeMethod(
+            this, [this] { fitSections(false); }, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void SettingsSheet::showSilentUpdates()

@@ -62,6 +62,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildLayout();
@@ -70,6 +71,7 @@ private:
     bool catalogSourceChanged() const;
     void retranslate();
     void refitHeight();
+    void fitSections(bool dropCachedHeights);
 
     // Mirror the state into the controls, signals blocked.
     void showSilentUpdates();

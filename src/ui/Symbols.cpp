@@ -2,6 +2,7 @@
 
 #include "ui/Palette.h"
 
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -301,22 +302,38 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
 
 QPixmap Symbols::pixmap(Symbol symbol, const QColor& color, int size, qreal devicePixelRatio)
 {
+    // Every card shows the same few symbols: paint each once.
+    static QHash<QString, QPixmap> cache;
+    const QString key
+        = QStringLiteral("%1/%2/%3/%4").arg(int(symbol)).arg(color.rgba()).arg(size).arg(devicePixelRatio);
+    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
+        return *found;
+    }
     QPixmap pm(int(std::ceil(size * devicePixelRatio)), int(std::ceil(size * devicePixelRatio)));
     pm.setDevicePixelRatio(devicePixelRatio);
     pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint(p, symbol, color, size);
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint(p, symbol, color, size);
+    }
+    cache.insert(key, pm);
     return pm;
 }
 
 QIcon Symbols::icon(Symbol symbol, const QColor& color, int size)
 {
+    static QHash<QString, QIcon> cache;
+    const QString key = QStringLiteral("%1/%2/%3").arg(int(symbol)).arg(color.rgba()).arg(size);
+    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
+        return *found;
+    }
     QIcon icon;
     icon.addPixmap(pixmap(symbol, color, size));
     QColor disabled = color;
     disabled.setAlphaF(0.35f);
     icon.addPixmap(pixmap(symbol, disabled, size), QIcon::Disabled);
+    cache.insert(key, icon);
     return icon;
 }
 

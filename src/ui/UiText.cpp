@@ -2,6 +2,7 @@
 
 #include "core/CatalogModels.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QTextDocument>
 #include <QUrl>
@@ -45,6 +46,47 @@ QLabel* UiText::plainLabel(QWidget* parent, const QString& objectName, const QSt
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+namespace {
+class WrappingLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override
+    {
+        if (m_text != text() || m_font != font()) {
+            m_cache.clear();
+            m_text = text();
+            m_font = font();
+        }
+        const auto found = m_cache.constFind(width);
+        if (found != m_cache.constEnd()) {
+            return *found;
+        }
+        if (m_cache.size() > 8) {
+            m_cache.clear();
+        }
+        const int height = QLabel::heightForWidth(width);
+        m_cache.insert(width, height);
+        return height;
+    }
+
+private:
+    mutable QHash<int, int> m_cache;
+    mutable QString m_text;
+    mutable QFont m_font;
+};
+} // namespace
+
+QLabel* UiText::wrappingLabel(QWidget* parent, const QString& objectName, const QString& text)
+{
+    auto* label = new WrappingLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
     label->setText(text);
     return label;
 }

@@ -25,6 +25,11 @@ QString requirement(const CatalogApp& app, AppLanguage language);
 // rich text and render, say, an <img src="file:…">.
 QLabel* plainLabel(QWidget* parent, const QString& objectName, const QString& text = {});
 
+// A word-wrapping plain-text label that remembers its height for the last
+// widths asked: a list of a hundred cards asks each summary again on every
+// layout pass, and laying the text out anew each time stalls the window.
+QLabel* wrappingLabel(QWidget* parent, const QString& objectName, const QString& text = {});
+
 // A tooltip that shows `text` literally (Qt guesses rich text in tooltips too).
 QString plainToolTip(const QString& text);
 

@@ -130,7 +130,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
         ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
-        QCoreApplication::processEvents();
+        settle(window.get());
     }
     AppCard* windowCard(const QString& id) { return window->contentView()->card(id); }
 
@@ -496,7 +496,7 @@ TEST_F(AppCardTest, installPauseResumeAndCancelFromTheCard)
     EXPECT_TRUE(pause->property("paused").toBool());
     auto* status = c->findChild<QLabel*>(u"statusLine"_s);
     ASSERT_TRUE(waitFor([&] { return vm->activeTelemetry() && vm->activeTelemetry()->isPaused; }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(status->palette().color(QPalette::WindowText), QuorColors::orange());
     EXPECT_TRUE(status->text().contains(u"Paused"_s));
 
@@ -506,7 +506,7 @@ TEST_F(AppCardTest, installPauseResumeAndCancelFromTheCard)
 
     QTest::mouseClick(c->findChild<QToolButton*>(u"cancel"_s), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !vm->activeAppID().has_value(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_FALSE(vm->errorText().has_value());
     EXPECT_FALSE(QFileInfo::exists(installedPath(tool)));
     EXPECT_TRUE(c->findChild<QWidget*>(u"actions"_s)->isVisible());
@@ -517,7 +517,7 @@ TEST_F(AppCardTest, installPauseResumeAndCancelFromTheCard)
     QTest::mouseClick(c->findChild<QPushButton*>(u"install"_s), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return vm->activeAppID().has_value(); }));
     ASSERT_TRUE(waitFor([&] { return !vm->activeAppID().has_value(); }, 120000));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_FALSE(vm->errorText().has_value()) << vm->errorText().value_or(QString()).toStdString();
     EXPECT_EQ(testsupport::BundleBuilder::versionAt(installedPath(tool)), u"1.0.0"_s);
     EXPECT_EQ(badgeOf(*c), u"Up to date · v1.0.0"_s);
@@ -535,7 +535,7 @@ TEST_F(AppCardTest, otherCardsWaitWhileAJobRunsAndPauseHidesFromTheChecksumOn)
     showWindow({ busy, other, installed });
     QTest::mouseClick(windowCard(u"meridosk"_s)->findChild<QPushButton*>(u"install"_s), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return vm->activeAppID().has_value(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_FALSE(windowCard(u"fennagrove"_s)->findChild<QPushButton*>(u"install"_s)->isEnabled());
     EXPECT_TRUE(windowCard(u"verrowind"_s)->findChild<QPushButton*>(u"open"_s)->isEnabled());
     EXPECT_TRUE(windowCard(u"verrowind"_s)->findChild<QToolButton*>(u"menu"_s)->isEnabled());
@@ -562,7 +562,7 @@ TEST_F(AppCardTest, otherCardsWaitWhileAJobRunsAndPauseHidesFromTheChecksumOn)
         120000);
     ASSERT_TRUE(waitFor([&] { return !vm->isJobActive(); }, 120000));
     EXPECT_TRUE(sawLate);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_TRUE(windowCard(u"fennagrove"_s)->findChild<QPushButton*>(u"install"_s)->isEnabled());
 }
 
@@ -583,7 +583,7 @@ TEST_F(AppCardTest, rollbackRevealAndOpenFromTheCard)
     QAction* rollback = menuAction(*c, u"rollback"_s);
     ASSERT_NE(rollback, nullptr);
     rollback->trigger();
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(testsupport::BundleBuilder::versionAt(installedPath(tool)), u"0.9.0"_s);
     EXPECT_EQ(testsupport::BundleBuilder::versionAt(
                   testsupport::homeDir() + u"/Applications/Zarvelline/.Rollback/"_s + tool.appBundleName),

@@ -99,7 +99,7 @@ protected:
     {
         ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing() && vm->manifest().has_value(); }));
         ASSERT_TRUE(waitFor([&] { return content()->cardsComplete(); }));
-        QCoreApplication::processEvents();
+        settle(window.get());
     }
 
     ContentView* content() const { return window->contentView(); }
@@ -157,7 +157,7 @@ TEST_F(ContentViewTest, placeholderWhileLoadingThenTheRefreshPromptThenCards)
     latch->close();
     makeWindow();
     ASSERT_TRUE(waitFor([&] { return latch->waiters() == 1; }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_TRUE(shown(u"catalogPlaceholder"_s));
     EXPECT_TRUE(shown(u"loadingText"_s));
     EXPECT_EQ(text(u"loadingText"_s),
@@ -169,7 +169,7 @@ TEST_F(ContentViewTest, placeholderWhileLoadingThenTheRefreshPromptThenCards)
     // Nothing published yet: the check fails, no catalog.
     latch->open();
     ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_TRUE(shown(u"lockIcon"_s));
     EXPECT_EQ(text(u"refreshPrompt"_s), u"Click Refresh to load the verified Zarvelline catalog"_s);
     EXPECT_TRUE(shown(u"refreshCatalog"_s));
@@ -197,10 +197,10 @@ TEST_F(ContentViewTest, dismissHidesTheBanner)
 {
     makeWindow();
     ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     ASSERT_TRUE(shown(u"errorBanner"_s));
     QTest::mouseClick(widget<QPushButton>(u"dismiss"_s), Qt::LeftButton);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_FALSE(shown(u"errorBanner"_s));
     EXPECT_FALSE(vm->errorText().has_value());
 }
@@ -229,10 +229,10 @@ TEST_F(ContentViewTest, filtersKeepCatalogOrderAndShowAllReturns)
     };
     EXPECT_EQ(visibleIDs(), QStringList({ u"aaa"_s, u"bbb"_s, u"ccc"_s, u"ddd"_s }));
     QTest::mouseClick(widget<QToolButton>(u"filter-installed"_s), Qt::LeftButton);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(visibleIDs(), QStringList({ u"bbb"_s, u"ccc"_s }));
     QTest::mouseClick(widget<QToolButton>(u"filter-available"_s), Qt::LeftButton);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(visibleIDs(), QStringList({ u"aaa"_s, u"ccc"_s, u"ddd"_s }));
     EXPECT_EQ(widget<QToolButton>(u"filter-available"_s)->text(), u"Available"_s);
 
@@ -242,11 +242,11 @@ TEST_F(ContentViewTest, filtersKeepCatalogOrderAndShowAllReturns)
     installCopy(soon, u"1.0.0"_s);
     vm->refresh();
     ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_TRUE(shown(u"emptyFilter"_s));
     EXPECT_EQ(text(u"emptyFilterText"_s), u"No tools match this filter yet."_s);
     QTest::mouseClick(widget<QPushButton>(u"showAll"_s), Qt::LeftButton);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(content()->filter(), AppFilter::all);
     EXPECT_TRUE(shown(u"cardsScroll"_s));
     EXPECT_EQ(visibleIDs().size(), 4);
@@ -280,7 +280,7 @@ TEST_F(ContentViewTest, summaryPillPrecedenceAndTheUpdateAllButton)
     QTest::mouseClick(updateAll, Qt::LeftButton);
     ASSERT_TRUE(
         waitFor([&] { return vm->waitingForQuitAppIDs().contains(u"paxtollen"_s) && !vm->isJobActive(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(widget<QWidget>(u"summaryPill"_s)->property("state").toString(), u"waiting"_s);
     EXPECT_TRUE(text(u"summaryText"_s).startsWith(u"Updates will install automatically"_s));
     EXPECT_FALSE(shown(u"autoUpdateBadge"_s));
@@ -291,7 +291,7 @@ TEST_F(ContentViewTest, summaryPillPrecedenceAndTheUpdateAllButton)
     latch->close();
     vm->runSilentUpdateCycle(SilentUpdateTrigger::schedule);
     ASSERT_TRUE(waitFor([&] { return vm->isSilentUpdating(); }));
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(widget<QWidget>(u"summaryPill"_s)->property("state").toString(), u"silent"_s);
     EXPECT_EQ(text(u"summaryText"_s), u"Updating tools quietly in background…"_s);
     latch->open();
@@ -312,25 +312,25 @@ TEST_F(ContentViewTest, upToDateSummaryAndFooterFollowTheSettings)
     EXPECT_EQ(text(u"footerText"_s), u"Minimizes to menu bar on close · Silent updates active"_s);
 
     vm->setAutoUpdateEnabled(false);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(widget<QLabel>(u"autoUpdateBadge"_s)->text(), u"Auto-update: Off"_s);
     EXPECT_EQ(text(u"footerText"_s), u"Minimizes to menu bar on close · Auto-updates paused"_s);
     vm->setMinimizeToTrayOnClose(false);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(text(u"footerText"_s), u"Quits when window closes"_s);
 
     // The check time turns from "just now" into the time at the minute.
     const QDateTime checked = *vm->lastCheckDate();
     content()->setClock([checked] { return checked.addSecs(59); });
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(text(u"checkTime"_s), u"· Checked just now"_s);
     content()->setClock([checked] { return checked.addSecs(60); });
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_TRUE(text(u"checkTime"_s).startsWith(u"· Checked at "_s));
 
     // Everything follows the language at once.
     LanguageScope russian(AppLanguage::ru);
-    QCoreApplication::processEvents();
+    settle(window.get());
     EXPECT_EQ(text(u"summaryText"_s), u"Все установленные утилиты актуальны"_s);
     EXPECT_EQ(text(u"footerText"_s), u"Завершается при закрытии окна"_s);
     EXPECT_EQ(widget<QToolButton>(u"filter-installed"_s)->text(), u"Установленные"_s);

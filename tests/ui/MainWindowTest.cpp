@@ -51,6 +51,8 @@ protected:
 
     QWidget* gate() const { return window->findChild<QWidget*>(u"gate"_s); }
     QWidget* body() const { return window->findChild<QWidget*>(u"body"_s); }
+    // Each page is built when first shown.
+    static bool visible(const QWidget* widget) { return widget && widget->isVisible(); }
 
     std::unique_ptr<QuorViewModel> vm;
     std::unique_ptr<QuorMainWindow> window;
@@ -90,8 +92,8 @@ TEST_F(MainWindowTest, gateOrBodyFollowsTheStoredAgreementVersionExactly)
         }
         makeWindow();
         EXPECT_EQ(window->isGateShown(), row.gateShown);
-        EXPECT_EQ(gate()->isVisible(), row.gateShown);
-        EXPECT_EQ(body()->isVisible(), !row.gateShown);
+        EXPECT_EQ(visible(gate()), row.gateShown);
+        EXPECT_EQ(visible(body()), !row.gateShown);
         if (row.gateShown) {
             EXPECT_EQ(gate()->size(), QSize(720, 520));
         }
@@ -110,8 +112,8 @@ TEST_F(MainWindowTest, writingAnEmptyVersionBringsTheGateBackUnticked)
     // What the security sheet's review button does.
     vm->defaults().setString(kKey, QString());
     EXPECT_TRUE(window->isGateShown());
-    EXPECT_TRUE(gate()->isVisible());
-    EXPECT_FALSE(body()->isVisible());
+    EXPECT_TRUE(visible(gate()));
+    EXPECT_FALSE(visible(body()));
     EXPECT_EQ(gateSignal.count(), 1);
     EXPECT_FALSE(find<QCheckBox>(window.get(), u"agreeToggle"_s)->isChecked());
     EXPECT_FALSE(find<QPushButton>(window.get(), u"accept"_s)->isEnabled());
@@ -139,7 +141,7 @@ TEST_F(MainWindowTest, returnAcceptsOnlyOnceTheToggleIsTicked)
 
     QTest::keyClick(toggle, Qt::Key_Return);
     EXPECT_FALSE(window->isGateShown());
-    EXPECT_TRUE(body()->isVisible());
+    EXPECT_TRUE(visible(body()));
     EXPECT_EQ(vm->defaults().string(kKey), u"2026-12-15"_s);
     EXPECT_TRUE(vm->isEULAAccepted());
 }

@@ -604,7 +604,15 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
         for (QuorChannel channel :
              { QuorChannel::studioPrivate, QuorChannel::studioLanServer, QuorChannel::localFolder }) {
             choose(child<QComboBox>(*sheet, "channel"), channelIndex(channel));
-            QCoreApplication::processEvents();
+            // Each section gets the height its content asks for, no more.
+            for (const char* name : { "backgroundSection", "adminNote", "channelSection" }) {
+                QWidget* section = child<QWidget>(*sheet, name);
+                EXPECT_TRUE(waitFor(
+                    [section] { return section->height() == section->heightForWidth(section->width()); },
+                    5000))
+                    << name << " " << section->height() << " for "
+                    << section->heightForWidth(section->width());
+            }
             QScrollBar* bar = child<QScrollArea>(*sheet, "scroll")->verticalScrollBar();
             bar->setValue(bar->maximum());
             EXPECT_TRUE(child<QWidget>(*sheet, "language")->visibleRegion().isEmpty() == false);

@@ -5,6 +5,8 @@
 #include "support/BundleBuilder.h"
 #include "support/SleepingApp.h"
 #include "support/TestSupport.h"
+#include "ui/ContentView.h"
+#include "ui/QuorMainWindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -243,6 +245,16 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+void settle(QWidget* window)
+{
+    QCoreApplication::processEvents();
+    auto* main = qobject_cast<QuorMainWindow*>(window);
+    if (main && main->contentView()) {
+        EXPECT_TRUE(waitFor([main] { return main->contentView()->cardsComplete() || main->isGateShown(); }));
+    }
+    QCoreApplication::processEvents();
 }
 
 void acceptAgreement()

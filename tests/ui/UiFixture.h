@@ -93,6 +93,10 @@ private:
 // machine may be loaded).
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
 
+// Lets the window catch up: every pending redraw of its content done and
+// every card built and up to date.
+void settle(QWidget* window);
+
 // A widget by object name below `root`, with a readable failure when absent.
 template<typename T> T* find(const QObject* root, const QString& name)
 {

@@ -1,0 +1,148 @@
+#include "ui/Controls.h"
+
+#include "ui/Palette.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionButton>
+
+SegmentButton::SegmentButton(Position position, QWidget* parent)
+    : QToolButton(parent)
+    , m_position(position)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize SegmentButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 16, metrics.height() + 8);
+}
+
+void SegmentButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = 6;
+    QPainterPath path;
+    // Rounded only on the outer ends of the picker.
+    const bool roundLeft = m_position == Position::first;
+    const bool roundRight = m_position == Position::last;
+    path.moveTo(r.left() + (roundLeft ? radius : 0), r.top());
+    path.lineTo(r.right() - (roundRight ? radius : 0), r.top());
+    if (roundRight) {
+        path.arcTo(QRectF(r.right() - 2 * radius, r.top(), 2 * radius, 2 * radius), 90, -90);
+        path.lineTo(r.right(), r.bottom() - radius);
+        path.arcTo(QRectF(r.right() - 2 * radius, r.bottom() - 2 * radius, 2 * radius, 2 * radius), 0, -90);
+    } else {
+        path.lineTo(r.right(), r.bottom());
+    }
+    path.lineTo(r.left() + (roundLeft ? radius : 0), r.bottom());
+    if (roundLeft) {
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * radius, 2 * radius, 2 * radius), 270, -90);
+        path.lineTo(r.left(), r.top() + radius);
+        path.arcTo(QRectF(r.left(), r.top(), 2 * radius, 2 * radius), 180, -90);
+    } else {
+        path.lineTo(r.left(), r.top());
+    }
+    path.closeSubpath();
+    const bool checked = isChecked();
+    p.setPen(QPen(checked ? QuorColors::teal() : QuorColors::withAlpha(QuorColors::primary(), 0.18), 1));
+    p.setBrush(checked ? QuorColors::teal()
+                       : (underMouse() ? QColor(0xf4, 0xf6, 0xf7) : QuorColors::controlBackground()));
+    p.drawPath(path);
+    p.setPen(checked ? QColor(Qt::white) : QuorColors::primary());
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+PillButton::PillButton(QWidget* parent)
+    : QPushButton(parent)
+{
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void PillButton::setColors(const QColor& foreground, const QColor& background)
+{
+    m_foreground = foreground;
+    m_background = background;
+    QPalette pal = palette();
+    pal.setColor(QPalette::ButtonText, foreground);
+    setPalette(pal);
+    update();
+}
+
+QSize PillButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int iconWidth = icon().isNull() ? 0 : iconSize().width() + 5;
+    const int pad = m_background.alpha() == 0 ? 0 : 10;
+    return QSize(metrics.horizontalAdvance(text()) + iconWidth + 2 * pad + 4, metrics.height() + 10);
+}
+
+void PillButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect());
+    if (m_background.alpha() != 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(isDown() ? m_background.darker(115) : m_background);
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+    const int pad = m_background.alpha() == 0 ? 0 : 10;
+    int x = pad;
+    if (!icon().isNull()) {
+        const QSize size = iconSize();
+        p.drawPixmap(x, (height() - size.height()) / 2,
+                     icon().pixmap(size, isEnabled() ? QIcon::Normal : QIcon::Disabled));
+        x += size.width() + 5;
+    }
+    p.setPen(m_foreground);
+    p.setFont(font());
+    p.drawText(QRect(x, 0, width() - x - pad, height()),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+}
+
+RoundedPanel::RoundedPanel(qreal radius, QWidget* parent)
+    : QWidget(parent)
+    , m_radius(radius)
+{
+}
+
+void RoundedPanel::setColors(const QColor& fill, const QColor& stroke)
+{
+    m_fill = fill;
+    m_stroke = stroke;
+    update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent*)
+{
+    if (m_fill.alpha() == 0 && m_stroke.alpha() == 0) {
+        return;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(m_stroke.alpha() == 0 ? QPen(Qt::NoPen) : QPen(m_stroke, 1));
+    p.setBrush(m_fill);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = m_radius < 0 ? r.height() / 2 : m_radius;
+    p.drawRoundedRect(r, radius, radius);
+}
+
+void makeProminent(QPushButton* button)
+{
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::Button, QuorColors::teal());
+    pal.setColor(QPalette::ButtonText, Qt::white);
+    pal.setColor(QPalette::Disabled, QPalette::Button, QuorColors::withAlpha(QuorColors::teal(), 0.45));
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 170));
+    button->setPalette(pal);
+    QFont font = button->font();
+    font.setWeight(QFont::DemiBold);
+    button->setFont(font);
+}
