@@ -37,8 +37,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -298,32 +298,16 @@ protected:
         auto* button = inCard<QToolButton>(id, QStringLiteral("menu"));
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isVisible());
-        QMenu* menu = button->menu();
+        auto* menu = button->findChild<QMenu*>(QStringLiteral("cardMenu"));
         ASSERT_NE(menu, nullptr);
-        bool chosen = false;
-        // The menu runs its own loop while it is open; the item is clicked
-        // from inside that loop, once the menu shows it.
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!menu->isVisible()) {
-                return;
-            }
-            poll.stop();
-            QAction* action = menu->findChild<QAction*>(actionName);
-            if (action != nullptr && action->isVisible() && action->isEnabled()) {
-                chosen = true;
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-            }
-            if (menu->isVisible()) {
-                menu->close();
-            }
-        });
-        poll.start();
         QTest::mouseClick(button, Qt::LeftButton);
-        waitUntil([&] { return !menu->isVisible() && !poll.isActive(); }, 10000);
-        EXPECT_TRUE(chosen) << "the menu of card " << id.toStdString() << " has no item "
-                            << actionName.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10000)) << "the menu did not open";
+        QAction* action = menu->findChild<QAction*>(actionName);
+        ASSERT_NE(action, nullptr) << "the menu of card " << id.toStdString() << " has no item "
+                                   << actionName.toStdString();
+        ASSERT_TRUE(action->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 10000));
     }
 
     static bool jobRunning() { return vm().isJobActive() || vm().activeAppID().has_value(); }
@@ -359,17 +343,21 @@ TEST_F(Journey, theAgreementIsAcceptedAtTheGate)
     EXPECT_EQ(DefaultsStore::shared().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion)),
               QuorViewModel::currentEULAVersion());
 
-    // The studio's verified catalog fills the window with its cards.
-    ASSERT_TRUE(waitUntil([] {
-        return vm().manifest().has_value() && card(QStringLiteral("fennagrove")) != nullptr;
+    // The studio's verified catalog fills the window with its cards (the
+    // list may build them a few at a time).
+    const QStringList ids { QStringLiteral("verrowind"), QStringLiteral("paxtollen"),
+                            QStringLiteral("meridosk"), QStringLiteral("fennagrove"),
+                            QStringLiteral("ostravel") };
+    ASSERT_TRUE(waitUntil([&] {
+        return vm().manifest().has_value()
+            && std::all_of(ids.begin(), ids.end(), [](const QString& id) { return card(id) != nullptr; });
     })) << "no catalog: "
         << vm().verificationMessage().toStdString();
     EXPECT_TRUE(vm().verifiedEd25519());
     // The Secret Service answered the first read of the studio key.
     EXPECT_FALSE(vm().studioKeyStorageMessage().has_value()) << vm().studioKeyStorageMessage()->toStdString();
-    for (const char* id : { "verrowind", "paxtollen", "meridosk", "fennagrove", "ostravel" }) {
-        ASSERT_NE(card(QString::fromLatin1(id)), nullptr) << id;
-        EXPECT_TRUE(card(QString::fromLatin1(id))->isVisible()) << id;
+    for (const QString& id : ids) {
+        EXPECT_TRUE(card(id)->isVisible()) << id.toStdString();
     }
     EXPECT_TRUE(
         inCard<QAbstractButton>(QStringLiteral("fennagrove"), QStringLiteral("learnMore"))->isVisible());
