@@ -144,8 +144,16 @@ int main(int argc, char** argv)
 
     // 2. The studio's catalog as cards.
     if (!waitFor([&] {
-            return !window.isGateShown() && vm.manifest().has_value() && !vm.isRefreshing()
-                && window.findChild<QWidget*>(QStringLiteral("card-paxtollen")) != nullptr;
+            if (window.isGateShown() || !vm.manifest().has_value() || vm.isRefreshing()) {
+                return false;
+            }
+            // The list may build its cards a few at a time.
+            for (const CatalogApp& app : vm.manifest()->apps) {
+                if (window.findChild<QWidget*>(QStringLiteral("card-") + app.id) == nullptr) {
+                    return false;
+                }
+            }
+            return true;
         })) {
         std::fprintf(stderr, "quor-screenshots: no catalog: %s\n", qPrintable(vm.verificationMessage()));
         return 1;
