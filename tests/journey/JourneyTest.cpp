@@ -611,6 +611,12 @@ TEST_F(Journey, theWindowClosesToTheTrayAndComesBackFromItsMenu)
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 15000)) << "the tray menu did not open";
     QTest::qWait(200);
     saveScreen(QStringLiteral("09-tray-menu"));
+    // It reports the last silent update.
+    QStringList rows;
+    for (const QAction* action : menu->actions()) {
+        rows.append(action->text());
+    }
+    EXPECT_TRUE(rows.contains(QStringLiteral("Updated Meridosk to v1.1"))) << rows.join('|').toStdString();
     QAction* open = menu->findChild<QAction*>(QStringLiteral("tray.openWindow"));
     ASSERT_NE(open, nullptr);
     xClick(menu->mapToGlobal(menu->actionGeometry(open).center()));
