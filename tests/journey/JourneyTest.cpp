@@ -399,9 +399,8 @@ TEST_F(Journey, anUpdateComesThroughItsDeltaPatch)
     ASSERT_EQ(versionOnDisk(bundle), QStringLiteral("1.0"));
     // The card offers the small patch, not the whole package.
     auto* size = inCard<QLabel>(QStringLiteral("verrowind"), QStringLiteral("metaSize"));
-    if (size != nullptr) {
-        EXPECT_TRUE(size->property("delta").toBool()) << size->text().toStdString();
-    }
+    ASSERT_NE(size, nullptr);
+    EXPECT_TRUE(size->property("delta").toBool()) << size->text().toStdString();
     press(inCard<QAbstractButton>(QStringLiteral("verrowind"), QStringLiteral("update")));
     ASSERT_TRUE(waitUntil([] { return jobRunning(); }, 10000));
     waitForJobToEnd();
@@ -428,16 +427,17 @@ TEST_F(Journey, aSlowDownloadPausesResumesAndCancels)
     // run to its check at the end.
     const QString bundle = installed(QStringLiteral("Ostravel.app"));
     press(inCard<QAbstractButton>(QStringLiteral("ostravel"), QStringLiteral("install")));
-    QToolButton* pause = nullptr;
+    const auto pause
+        = [] { return inCard<QToolButton>(QStringLiteral("ostravel"), QStringLiteral("pauseResume")); };
     ASSERT_TRUE(waitUntil([&] {
-        pause = inCard<QToolButton>(QStringLiteral("ostravel"), QStringLiteral("pauseResume"));
-        return pause != nullptr && pause->isVisible() && vm().activeTelemetry().has_value()
+        return pause() != nullptr && pause()->isVisible() && vm().activeTelemetry().has_value()
             && vm().activeTelemetry()->downloadedBytes > 0;
     })) << "the download shows no pause button";
     saveScreen(QStringLiteral("04-downloading"));
-    press(pause);
+    press(pause());
     ASSERT_TRUE(waitUntil([] { return vm().isPaused(); }, 15000)) << "the download did not pause";
-    EXPECT_TRUE(pause->property("paused").toBool());
+    ASSERT_NE(pause(), nullptr);
+    EXPECT_TRUE(pause()->property("paused").toBool());
     // Paused means no byte more arrives.
     QTest::qWait(400);
     const std::int64_t atPause = vm().activeTelemetry() ? vm().activeTelemetry()->downloadedBytes : -1;
@@ -448,7 +448,7 @@ TEST_F(Journey, aSlowDownloadPausesResumesAndCancels)
     saveScreen(QStringLiteral("05-paused"));
 
     // Resuming goes on from where it stopped: the server is asked for the rest.
-    press(pause);
+    press(pause());
     ASSERT_TRUE(waitUntil([] { return !vm().isPaused(); }, 15000));
     ASSERT_TRUE(waitUntil([&] {
         return vm().activeTelemetry() && vm().activeTelemetry()->downloadedBytes > atPause;
@@ -532,11 +532,16 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
     ASSERT_TRUE(waitUntil([] { return !jobRunning(); }));
     EXPECT_EQ(versionOnDisk(bundle), QStringLiteral("1.0"));
     EXPECT_EQ(versionOnDisk(installed(QStringLiteral("Verrowind.app"))), QStringLiteral("1.1"));
-    auto* badge = inCard<QLabel>(QStringLiteral("meridosk"), QStringLiteral("badge"));
-    if (badge != nullptr) {
-        EXPECT_TRUE(waitUntil([&] { return badge->text().contains(QStringLiteral("after quit")); }, 10000))
-            << badge->text().toStdString();
-    }
+    // Its card says so (looked up afresh: a new catalog may rebuild the cards).
+    QString badge;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto* label = inCard<QLabel>(QStringLiteral("meridosk"), QStringLiteral("badge"));
+            badge = label != nullptr ? label->text() : QString();
+            return badge.contains(QStringLiteral("after quit"));
+        },
+        10000))
+        << badge.toStdString();
     saveScreen(QStringLiteral("07-waiting-for-quit"));
 
     // The user brings the tool to the front and quits it with its own Quit
