@@ -17,9 +17,11 @@
 #include "ui/UiText.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -623,4 +625,19 @@ TEST_F(AppCardTest, thePortalsOwnCard)
     EXPECT_EQ(menuOf(*update), QStringList({ u"showInFinder"_s, u"openWebsite"_s }));
     EXPECT_EQ(update->findChild<QLabel*>(u"metaSize"_s)->text(), u"48.2 MB"_s);
     EXPECT_FALSE(update->findChild<QLabel*>(u"metaSize"_s)->property("delta").toBool());
+}
+
+TEST_F(AppCardTest, thePointerOverACardDarkensItsOutline)
+{
+    const auto made = card(entry(u"hover"_s, u"1.0.0"_s));
+    const auto outline = [&] { return made->grab().toImage().pixelColor(made->width() / 2, 0).lightness(); };
+    const int resting = outline();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), made->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(made.get(), &enter);
+    EXPECT_TRUE(made->isHovered());
+    EXPECT_LT(outline(), resting);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(made.get(), &leave);
+    EXPECT_FALSE(made->isHovered());
+    EXPECT_EQ(outline(), resting);
 }

@@ -127,6 +127,21 @@ QString mainWindowOf(qint64 pid)
     return {};
 }
 
+// Clicks the tray icon until its menu shows. The tray host may still be
+// moving the icon into place (it reparents it a moment after it appears), so
+// the icon's place is read afresh before each try.
+bool openByClicking(QuorTrayItem& tray, int button)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QTest::qWait(300);
+        click(tray.icon()->geometry().center(), button);
+        if (waitUntil([&] { return tray.menu()->isVisible(); }, 4000)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QuorStateOptions offlineOptions()
 {
     QuorStateOptions options;
@@ -204,13 +219,10 @@ TEST_F(Desktop, trayIconAppearsAndItsMenuOpensAndActs)
     EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     ASSERT_TRUE(tray.isShown());
     // The tray host embeds the icon a moment after it is shown.
-    QRect icon;
     ASSERT_TRUE(waitUntil([&] {
-        icon = tray.icon()->geometry();
+        const QRect icon = tray.icon()->geometry();
         return icon.isValid() && icon.width() > 0;
     }));
-    QTest::qWait(400);
-    icon = tray.icon()->geometry();
 
     // Closing hides the window to the tray: the window manager sees it go.
     window.close();
@@ -222,8 +234,7 @@ TEST_F(Desktop, trayIconAppearsAndItsMenuOpensAndActs)
     // English last: its menu stays open for the click below.
     for (const AppLanguage language : { AppLanguage::ru, AppLanguage::ka, AppLanguage::en }) {
         L10n::shared().setLanguage(language);
-        click(icon.center(), 3);
-        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); })) << "menu did not open";
+        ASSERT_TRUE(openByClicking(tray, 3)) << "menu did not open";
         QTest::qWait(200);
         saveScreen(QStringLiteral("desktop-tray-menu-") + AppLanguages::rawValue(language));
         // Every row of the menu fits: no text is cut off.
@@ -248,8 +259,7 @@ TEST_F(Desktop, trayIconAppearsAndItsMenuOpensAndActs)
     EXPECT_FALSE(menu->isVisible());
 
     // A left click on the icon opens the same menu.
-    click(icon.center(), 1);
-    EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(openByClicking(tray, 1));
     tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
 }
 

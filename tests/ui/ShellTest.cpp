@@ -527,7 +527,8 @@ TEST_F(Shell, quitDuringAJobCancelsItAndWaitsForItToEnd)
     auto& vm = m_app->viewModel();
     vm.install(verrowind);
     ASSERT_TRUE(waitUntil([&] { return pipeline->started.load() && vm.activeAppID().has_value(); }));
-    ASSERT_EQ(m_app->tray().iconKind(), TrayIconKind::jobActive);
+    // The tray follows on its next rebuild.
+    EXPECT_TRUE(waitUntil([&] { return m_app->tray().iconKind() == TrayIconKind::jobActive; }));
 
     QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
     trayAction(QStringLiteral("tray.quit"))->trigger();
