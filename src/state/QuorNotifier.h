@@ -25,6 +25,9 @@ public:
     // notifications (clicked it, or chose its default action).
     Q_SIGNAL void notificationActivated(const QString& identifier);
 
+    // Whether this process posted the notification with this server id.
+    bool wasSent(uint id) const { return m_sent.contains(id); }
+
 private Q_SLOTS:
     void actionInvoked(uint id, const QString& actionKey);
 

@@ -3,7 +3,9 @@
 #include "core/Localization.h"
 #include "state/LoginItemHelper.h"
 #include "state/QuorHelpRouter.h"
+#include "state/QuorNotifier.h"
 #include "state/QuorViewModel.h"
+#include "ui/Fonts.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/SingleInstance.h"
 #include "ui/TrayAndLifecycle.h"
@@ -87,10 +89,11 @@ void ZarvellineQuorApp::start()
 {
     m_delegate->applicationDidFinishLaunching();
     // The portal posts notifications only from an app bundle; only then does
-    // it answer clicks on them. No notification of ours is known by id yet,
-    // so a click on another client's notification never brings it forward.
+    // it answer clicks on them, and only on the ones it posted itself, so a
+    // click on another client's notification never brings it forward.
     if (LoginItemHelper::isRunningFromAppBundle()) {
-        m_notificationClicks = std::make_unique<NotificationClicks>([](uint) { return false; });
+        m_notificationClicks
+            = std::make_unique<NotificationClicks>([](uint id) { return notifierEvents().wasSent(id); });
         connect(m_notificationClicks.get(), &NotificationClicks::clicked, m_delegate.get(),
                 &AppDelegate::applicationShouldHandleReopen, Qt::QueuedConnection);
     }
@@ -122,6 +125,8 @@ int ZarvellineQuorApp::run(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Zarvelline Quor"));
+    // The menus and the tray menu carry the same characters as the window.
+    QApplication::setFont(QuorFonts::interfaceFont());
 
     ZarvellineQuorApp scene;
     if (role == SingleInstance::Role::Primary && guard.listen()) {
