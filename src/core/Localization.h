@@ -67,6 +67,21 @@ namespace L10nText {
 // Picks the text for a language: the English literal, the Russian literal, or
 // the Georgian text derived from the English one.
 QString choose(AppLanguage language, const QString& en, const QString& ru);
+
+// Picks one of three texts for a language, for the texts whose Georgian is a
+// literal of its own (the guide, the permissions assistant, unit words).
+template<typename Text> Text pick(AppLanguage language, const Text& en, const Text& ru, const Text& ka)
+{
+    switch (language) {
+    case AppLanguage::en:
+        return en;
+    case AppLanguage::ru:
+        return ru;
+    case AppLanguage::ka:
+        return ka;
+    }
+    return en;
+}
 } // namespace L10nText
 
 // The text for the current language (one locked read of the mirror).

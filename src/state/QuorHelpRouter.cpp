@@ -125,15 +125,7 @@ namespace {
 
 QString pick(AppLanguage language, const char* en, const char* ru, const char* ka)
 {
-    switch (language) {
-    case AppLanguage::en:
-        return QString::fromUtf8(en);
-    case AppLanguage::ru:
-        return QString::fromUtf8(ru);
-    case AppLanguage::ka:
-        return QString::fromUtf8(ka);
-    }
-    return QString::fromUtf8(en);
+    return QString::fromUtf8(L10nText::pick(language, en, ru, ka));
 }
 
 } // namespace

@@ -68,30 +68,17 @@ QString userName()
     return QString::fromLocal8Bit(qgetenv("USER"));
 }
 
-QString pick(AppLanguage language, const QString& en, const QString& ru, const QString& ka)
-{
-    switch (language) {
-    case AppLanguage::en:
-        return en;
-    case AppLanguage::ru:
-        return ru;
-    case AppLanguage::ka:
-        return ka;
-    }
-    return en;
-}
-
 QString waitingText(AppLanguage language)
 {
-    return pick(language, QStringLiteral("⏳ Waiting for macOS…"), QStringLiteral("⏳ Жду включения…"),
-                QStringLiteral("⏳ მოლოდინი…"));
+    return L10nText::pick<QString>(language, QStringLiteral("⏳ Waiting for macOS…"),
+                                   QStringLiteral("⏳ Жду включения…"), QStringLiteral("⏳ მოლოდინი…"));
 }
 
 QString partialText(AppLanguage language, int ok, int total)
 {
     const QString counts = QString::number(ok) + QLatin1Char('/') + QString::number(total) + QLatin1Char(')');
-    return pick(language, QStringLiteral("⚠ Partial ("), QStringLiteral("⚠ Частично ("),
-                QStringLiteral("⚠ ნაწილობრივ ("))
+    return L10nText::pick<QString>(language, QStringLiteral("⚠ Partial ("), QStringLiteral("⚠ Частично ("),
+                                   QStringLiteral("⚠ ნაწილობრივ ("))
         + counts;
 }
 
@@ -562,21 +549,23 @@ QuorPermissionState QuorPermissionsModel::installState(AppLanguage language) con
 {
     if (m_installDirWritable) {
         return { QuorPermissionState::Kind::ok,
-                 pick(language, QStringLiteral("✓ Writable (no admin)"),
-                      QStringLiteral("✓ Доступна (без админа)"),
-                      QStringLiteral("✓ ჩაწერადია (ადმინის გარეშე)")) };
+                 L10nText::pick<QString>(language, QStringLiteral("✓ Writable (no admin)"),
+                                         QStringLiteral("✓ Доступна (без админа)"),
+                                         QStringLiteral("✓ ჩაწერადია (ადმინის გარეშე)")) };
     }
     return { QuorPermissionState::Kind::problem,
-             pick(language, QStringLiteral("✕ Read-only"), QStringLiteral("✕ Нет прав записи"),
-                  QStringLiteral("✕ მხოლოდ წაკითხვა")) };
+             L10nText::pick<QString>(language, QStringLiteral("✕ Read-only"),
+                                     QStringLiteral("✕ Нет прав записи"),
+                                     QStringLiteral("✕ მხოლოდ წაკითხვა")) };
 }
 
 QuorPermissionState QuorPermissionsModel::folderState(AppLanguage language) const
 {
     if (m_foldersOk == m_foldersTotal) {
         return { QuorPermissionState::Kind::ok,
-                 pick(language, QStringLiteral("✓ Allowed (3/3)"), QStringLiteral("✓ Разрешено (3/3)"),
-                      QStringLiteral("✓ ჩართულია (3/3)")) };
+                 L10nText::pick<QString>(language, QStringLiteral("✓ Allowed (3/3)"),
+                                         QStringLiteral("✓ Разрешено (3/3)"),
+                                         QStringLiteral("✓ ჩართულია (3/3)")) };
     }
     if (m_pendingKeys.contains(foldersKey)) {
         return { QuorPermissionState::Kind::attention, waitingText(language) };
@@ -588,9 +577,9 @@ QuorPermissionState QuorPermissionsModel::volumeState(AppLanguage language) cons
 {
     if (m_volumesOk == 0 && m_volumesBad == 0) {
         return { QuorPermissionState::Kind::neutral,
-                 pick(language, QStringLiteral("No external drives connected"),
-                      QStringLiteral("Внешние диски не подключены"),
-                      QStringLiteral("გარე დისკები არ არის")) };
+                 L10nText::pick<QString>(language, QStringLiteral("No external drives connected"),
+                                         QStringLiteral("Внешние диски не подключены"),
+                                         QStringLiteral("გარე დისკები არ არის")) };
     }
     if (m_volumesBad > 0) {
         if (m_pendingKeys.contains(volumesKey)) {
@@ -601,8 +590,8 @@ QuorPermissionState QuorPermissionsModel::volumeState(AppLanguage language) cons
     }
     const QString count = QString::number(m_volumesOk) + QLatin1Char(')');
     return { QuorPermissionState::Kind::ok,
-             pick(language, QStringLiteral("✓ Allowed ("), QStringLiteral("✓ Разрешено ("),
-                  QStringLiteral("✓ ჩართულია ("))
+             L10nText::pick<QString>(language, QStringLiteral("✓ Allowed ("), QStringLiteral("✓ Разрешено ("),
+                                     QStringLiteral("✓ ჩართულია ("))
                  + count };
 }
 
@@ -611,19 +600,21 @@ QuorPermissionState QuorPermissionsModel::loginState(AppLanguage language) const
     switch (m_loginItemStatus) {
     case LoginItemStatus::enabled:
         return { QuorPermissionState::Kind::ok,
-                 pick(language, QStringLiteral("✓ Enabled"), QStringLiteral("✓ Включён"),
-                      QStringLiteral("✓ ჩართულია")) };
+                 L10nText::pick<QString>(language, QStringLiteral("✓ Enabled"), QStringLiteral("✓ Включён"),
+                                         QStringLiteral("✓ ჩართულია")) };
     case LoginItemStatus::requiresApproval:
         return { QuorPermissionState::Kind::attention,
-                 pick(language, QStringLiteral("⚠ Needs Approval"), QStringLiteral("⚠ Ждёт подтверждения"),
-                      QStringLiteral("⚠ საჭიროებს დადასტურებას")) };
+                 L10nText::pick<QString>(language, QStringLiteral("⚠ Needs Approval"),
+                                         QStringLiteral("⚠ Ждёт подтверждения"),
+                                         QStringLiteral("⚠ საჭიროებს დადასტურებას")) };
     case LoginItemStatus::disabled:
     case LoginItemStatus::unavailable:
         break;
     }
     return { QuorPermissionState::Kind::neutral,
-             pick(language, QStringLiteral("Optional (Off)"), QStringLiteral("По желанию (Выкл)"),
-                  QStringLiteral("სურვილისამებრ (გამორთ.)")) };
+             L10nText::pick<QString>(language, QStringLiteral("Optional (Off)"),
+                                     QStringLiteral("По желанию (Выкл)"),
+                                     QStringLiteral("სურვილისამებრ (გამორთ.)")) };
 }
 
 void QuorPermissionsModel::openInstallFolder()

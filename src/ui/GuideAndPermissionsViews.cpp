@@ -458,19 +458,6 @@ QWidget* languagePicker(QWidget* parent)
     return picker;
 }
 
-QString pick(AppLanguage language, const QString& en, const QString& ru, const QString& ka)
-{
-    switch (language) {
-    case AppLanguage::en:
-        return en;
-    case AppLanguage::ru:
-        return ru;
-    case AppLanguage::ka:
-        return ka;
-    }
-    return en;
-}
-
 QString teamID()
 {
     return QString::fromUtf8(quor::build::kTeamID);
@@ -528,12 +515,12 @@ QPushButton* prominentButton(QWidget* parent, const QString& objectName)
 
 QString QuorGuideView::Card::title(AppLanguage language) const
 {
-    return pick(language, titleEN, titleRU, titleKA);
+    return L10nText::pick<QString>(language, titleEN, titleRU, titleKA);
 }
 
 QString QuorGuideView::Card::body(AppLanguage language) const
 {
-    return pick(language, bodyEN, bodyRU, bodyKA);
+    return L10nText::pick<QString>(language, bodyEN, bodyRU, bodyKA);
 }
 
 QList<QuorGuideView::Card> QuorGuideView::cards(Section section)
@@ -810,18 +797,19 @@ QuorGuideView::QuorGuideView(QWidget* parent)
 void QuorGuideView::retranslate()
 {
     const AppLanguage language = L10n::shared().language();
-    setWindowTitle(pick(language, QStringLiteral("Zarvelline Quor Quick Guide"),
-                        QStringLiteral("Гайд по Zarvelline Quor"),
-                        QStringLiteral("Zarvelline Quor გზამკვლევი")));
+    setWindowTitle(L10nText::pick<QString>(language, QStringLiteral("Zarvelline Quor Quick Guide"),
+                                           QStringLiteral("Гайд по Zarvelline Quor"),
+                                           QStringLiteral("Zarvelline Quor გზამკვლევი")));
     m_title->setText(windowTitle());
-    m_subtitle->setText(pick(language, QStringLiteral("Plain-language portal guide (EN / RU / KA)"),
-                             QStringLiteral("Простая инструкция без сложных терминов (EN / RU / KA)"),
-                             QStringLiteral("მარტივი ინსტრუქცია (EN / RU / KA)")));
-    m_permissionsButton->setText(pick(language, QStringLiteral("macOS Permissions…"),
-                                      QStringLiteral("Разрешения macOS…"),
-                                      QStringLiteral("macOS ნებართვები…")));
-    m_doneButton->setText(
-        pick(language, QStringLiteral("Done"), QStringLiteral("Закрыть"), QStringLiteral("დახურვა")));
+    m_subtitle->setText(
+        L10nText::pick<QString>(language, QStringLiteral("Plain-language portal guide (EN / RU / KA)"),
+                                QStringLiteral("Простая инструкция без сложных терминов (EN / RU / KA)"),
+                                QStringLiteral("მარტივი ინსტრუქცია (EN / RU / KA)")));
+    m_permissionsButton->setText(L10nText::pick<QString>(language, QStringLiteral("macOS Permissions…"),
+                                                         QStringLiteral("Разрешения macOS…"),
+                                                         QStringLiteral("macOS ნებართვები…")));
+    m_doneButton->setText(L10nText::pick<QString>(language, QStringLiteral("Done"), QStringLiteral("Закрыть"),
+                                                  QStringLiteral("დახურვა")));
     rebuildSidebar();
     rebuildDetail();
 }
@@ -969,25 +957,29 @@ QString cardTitle(int card, AppLanguage language)
 {
     switch (card) {
     case installCard:
-        return pick(language, QStringLiteral("User Apps Folder (~/Applications/Zarvelline/)"),
-                    QStringLiteral("Папка программ пользователя (~/Applications/Zarvelline/)"),
-                    QStringLiteral("პროგრამების საქაღალდე (~/Applications/Zarvelline/)"));
+        return L10nText::pick<QString>(
+            language, QStringLiteral("User Apps Folder (~/Applications/Zarvelline/)"),
+            QStringLiteral("Папка программ пользователя (~/Applications/Zarvelline/)"),
+            QStringLiteral("პროგრამების საქაღალდე (~/Applications/Zarvelline/)"));
     case foldersCard:
-        return pick(language, QStringLiteral("Downloads, Documents & Desktop (Files and Folders)"),
-                    QStringLiteral("Загрузки, Документы, Рабочий стол (Files and Folders)"),
-                    QStringLiteral("Downloads, Documents, Desktop (Files and Folders)"));
+        return L10nText::pick<QString>(
+            language, QStringLiteral("Downloads, Documents & Desktop (Files and Folders)"),
+            QStringLiteral("Загрузки, Документы, Рабочий стол (Files and Folders)"),
+            QStringLiteral("Downloads, Documents, Desktop (Files and Folders)"));
     case volumesCard:
-        return pick(language, QStringLiteral("External USB & Network Volumes (/Volumes)"),
-                    QStringLiteral("Внешние USB-флешки и диски (/Volumes)"),
-                    QStringLiteral("გარე USB დისკები და ფლეშკები (/Volumes)"));
+        return L10nText::pick<QString>(language, QStringLiteral("External USB & Network Volumes (/Volumes)"),
+                                       QStringLiteral("Внешние USB-флешки и диски (/Volumes)"),
+                                       QStringLiteral("გარე USB დისკები და ფლეშკები (/Volumes)"));
     case loginCard:
-        return pick(language, QStringLiteral("Open at Login — Optional (Login Items & Extensions)"),
-                    QStringLiteral("Автозапуск при входе — по желанию (Login Items)"),
-                    QStringLiteral("ავტოგაშვება შესვლისას — სურვილისამებრ (Login Items)"));
+        return L10nText::pick<QString>(language,
+                                       QStringLiteral("Open at Login — Optional (Login Items & Extensions)"),
+                                       QStringLiteral("Автозапуск при входе — по желанию (Login Items)"),
+                                       QStringLiteral("ავტოგაშვება შესვლისას — სურვილისამებრ (Login Items)"));
     case catalogCard:
-        return pick(language, QStringLiteral("Ed25519 Catalog Signature & Reve-Dizeva Zevod"),
-                    QStringLiteral("Проверка подписи Ed25519 и Reve-Dizeva Zevod"),
-                    QStringLiteral("Ed25519 კატალოგის ხელმოწერა და Reve-Dizeva Zevod"));
+        return L10nText::pick<QString>(language,
+                                       QStringLiteral("Ed25519 Catalog Signature & Reve-Dizeva Zevod"),
+                                       QStringLiteral("Проверка подписи Ed25519 и Reve-Dizeva Zevod"),
+                                       QStringLiteral("Ed25519 კატალოგის ხელმოწერა და Reve-Dizeva Zevod"));
     }
     return {};
 }
@@ -996,7 +988,7 @@ QString cardWhy(int card, AppLanguage language)
 {
     switch (card) {
     case installCard:
-        return pick(
+        return L10nText::pick<QString>(
             language,
             QStringLiteral(
                 "Where Zarvelline Quor puts installed apps, deltas, and rollbacks — works on studio "
@@ -1006,14 +998,14 @@ QString cardWhy(int card, AppLanguage language)
             QStringLiteral("აქ ინახავს Zarvelline Quor პროგრამებს, დელტებს და დაბრუნების ასლებს — მუშაობს "
                            "სტუდიის კომპიუტერებზე ადმინის პაროლის გარეშე."));
     case foldersCard:
-        return pick(
+        return L10nText::pick<QString>(
             language,
             QStringLiteral("Used when installing from Local Folder catalog mode (air-gapped offline bundle "
                            "folder)."),
             QStringLiteral("Нужно при установке из локальной папки (офлайн-папка с программами)."),
             QStringLiteral("საჭიროა ლოკალური საქაღალდიდან დაყენებისას (ოფლაინ საქაღალდე პროგრამებით)."));
     case volumesCard:
-        return pick(
+        return L10nText::pick<QString>(
             language,
             QStringLiteral("Needed when an engineer brings a signed Zarvelline catalog & .dmg mirror on an "
                            "external SSD."),
@@ -1022,7 +1014,7 @@ QString cardWhy(int card, AppLanguage language)
             QStringLiteral("საჭიროა, როცა ინჟინერს მოაქვს ხელმოწერილი Zarvelline კატალოგი და .dmg ასლი გარე "
                            "SSD-ზე."));
     case loginCard:
-        return pick(
+        return L10nText::pick<QString>(
             language,
             QStringLiteral("Quor runs NO background LaunchAgents or LaunchDaemons. Only the optional macOS "
                            "Login Item toggle puts Quor in the menu bar."),
@@ -1038,18 +1030,22 @@ QString cardAction(int card, AppLanguage language)
 {
     switch (card) {
     case installCard:
-        return pick(language, QStringLiteral("Open in Finder"), QStringLiteral("Открыть в Finder"),
-                    QStringLiteral("Finder-ში გახსნა"));
+        return L10nText::pick<QString>(language, QStringLiteral("Open in Finder"),
+                                       QStringLiteral("Открыть в Finder"),
+                                       QStringLiteral("Finder-ში გახსნა"));
     case foldersCard:
     case volumesCard:
-        return pick(language, QStringLiteral("Request / Open Settings"),
-                    QStringLiteral("Попросить / Настройки"), QStringLiteral("მოთხოვნა / პარამეტრები"));
+        return L10nText::pick<QString>(language, QStringLiteral("Request / Open Settings"),
+                                       QStringLiteral("Попросить / Настройки"),
+                                       QStringLiteral("მოთხოვნა / პარამეტრები"));
     case loginCard:
-        return pick(language, QStringLiteral("Open Login Items"), QStringLiteral("Настройки автозапуска"),
-                    QStringLiteral("Login Items გახსნა"));
+        return L10nText::pick<QString>(language, QStringLiteral("Open Login Items"),
+                                       QStringLiteral("Настройки автозапуска"),
+                                       QStringLiteral("Login Items გახსნა"));
     case catalogCard:
-        return pick(language, QStringLiteral("Refresh Catalog"), QStringLiteral("Проверить каталог"),
-                    QStringLiteral("კატალოგის განახლება"));
+        return L10nText::pick<QString>(language, QStringLiteral("Refresh Catalog"),
+                                       QStringLiteral("Проверить каталог"),
+                                       QStringLiteral("კატალოგის განახლება"));
     }
     return {};
 }
@@ -1059,19 +1055,21 @@ QuorPermissionState catalogState(bool verified, AppLanguage language)
 {
     if (verified) {
         return { QuorPermissionState::Kind::ok,
-                 pick(language, QStringLiteral("✓ Verified (Team ID ") + teamID() + QStringLiteral(")"),
-                      QStringLiteral("✓ Подпись верна"), QStringLiteral("✓ შემოწმებულია")) };
+                 L10nText::pick<QString>(
+                     language, QStringLiteral("✓ Verified (Team ID ") + teamID() + QStringLiteral(")"),
+                     QStringLiteral("✓ Подпись верна"), QStringLiteral("✓ შემოწმებულია")) };
     }
     return { QuorPermissionState::Kind::attention,
-             pick(language, QStringLiteral("Open catalog or click Refresh"),
-                  QStringLiteral("Загрузите каталог"), QStringLiteral("ჩატვირთეთ კატალოგი")) };
+             L10nText::pick<QString>(language, QStringLiteral("Open catalog or click Refresh"),
+                                     QStringLiteral("Загрузите каталог"),
+                                     QStringLiteral("ჩატვირთეთ კატალოგი")) };
 }
 
 QString stepText(int step, AppLanguage language)
 {
     switch (step) {
     case 0:
-        return pick(
+        return L10nText::pick<QString>(
             language,
             QStringLiteral(
                 "Click 'Request / Open Settings' — macOS opens System Settings right at the needed "
@@ -1081,7 +1079,7 @@ QString stepText(int step, AppLanguage language)
             QStringLiteral("დააჭირეთ „მოთხოვნა / პარამეტრები“ — macOS გახსნის სისტემის პარამეტრებს საჭირო "
                            "გადამრთველზე."));
     case 1:
-        return pick(
+        return L10nText::pick<QString>(
             language,
             QStringLiteral("Flip the switch ON for Zarvelline Quor and confirm with your Mac password or "
                            "Touch ID."),
@@ -1090,7 +1088,7 @@ QString stepText(int step, AppLanguage language)
             QStringLiteral("ჩართეთ გადამრთველი Zarvelline Quor-ისთვის და დაადასტურეთ Mac-ის პაროლით ან "
                            "Touch ID-ით."));
     case 2:
-        return pick(
+        return L10nText::pick<QString>(
             language,
             QStringLiteral("Not listed? Click 'Reveal App in Finder' below and drag Zarvelline Quor.app into "
                            "Settings (or click '+')."),
@@ -1099,7 +1097,7 @@ QString stepText(int step, AppLanguage language)
             QStringLiteral("სიაში არ ჩანს? დააჭირეთ ქვემოთ „Finder-ში ჩვენება“ და გადაიტანეთ პროგრამა "
                            "პარამეტრებში (ან დააჭირეთ „+“-ს)."));
     case 3:
-        return pick(
+        return L10nText::pick<QString>(
             language,
             QStringLiteral("After an update, if macOS remembers the old signature, click '−', add Zarvelline "
                            "Quor.app again via '+', and press ⌘Q."),
@@ -1299,18 +1297,18 @@ QuorPermissionsView::CardWidgets QuorPermissionsView::addCard(QVBoxLayout* layou
 void QuorPermissionsView::retranslate()
 {
     const AppLanguage language = L10n::shared().language();
-    setWindowTitle(pick(language, QStringLiteral("macOS Permissions & Setup"),
-                        QStringLiteral("Разрешения macOS — простой мастер"),
-                        QStringLiteral("macOS ნებართვები — მარტივი ოსტატი")));
+    setWindowTitle(L10nText::pick<QString>(language, QStringLiteral("macOS Permissions & Setup"),
+                                           QStringLiteral("Разрешения macOS — простой мастер"),
+                                           QStringLiteral("macOS ნებართვები — მარტივი ოსტატი")));
     m_title->setText(windowTitle());
-    m_subtitle->setText(
-        pick(language,
-             QStringLiteral("Zarvelline Quor installs without admin rights. Check folder access and "
-                            "verification below."),
-             QStringLiteral("Zarvelline Quor работает без пароля администратора. Ниже видны все права "
-                            "macOS и проверка каталога."),
-             QStringLiteral("Zarvelline Quor ყენდება ადმინის უფლებების გარეშე. ქვემოთ მოცემულია macOS "
-                            "წვდომა და შემოწმება.")));
+    m_subtitle->setText(L10nText::pick<QString>(
+        language,
+        QStringLiteral("Zarvelline Quor installs without admin rights. Check folder access and "
+                       "verification below."),
+        QStringLiteral("Zarvelline Quor работает без пароля администратора. Ниже видны все права "
+                       "macOS и проверка каталога."),
+        QStringLiteral("Zarvelline Quor ყენდება ადმინის უფლებების გარეშე. ქვემოთ მოცემულია macOS "
+                       "წვდომა და შემოწმება.")));
     for (int index = 0; index < int(m_cards.size()); ++index) {
         m_cards[index].title->setText(cardTitle(index, language));
         m_cards[index].action->setText(cardAction(index, language));
@@ -1318,18 +1316,21 @@ void QuorPermissionsView::retranslate()
             m_cards[index].why->setText(cardWhy(index, language));
         }
     }
-    m_cheatTitle->setText(pick(language, QStringLiteral("macOS Beginner Cheat Sheet (4 Simple Steps)"),
-                               QStringLiteral("Шпаргалка для новичков в macOS (4 шага)"),
-                               QStringLiteral("მარტივი ინსტრუქცია macOS-ის დამწყებთათვის (4 ნაბიჯი)")));
+    m_cheatTitle->setText(
+        L10nText::pick<QString>(language, QStringLiteral("macOS Beginner Cheat Sheet (4 Simple Steps)"),
+                                QStringLiteral("Шпаргалка для новичков в macOS (4 шага)"),
+                                QStringLiteral("მარტივი ინსტრუქცია macOS-ის დამწყებთათვის (4 ნაბიჯი)")));
     for (int step = 0; step < int(m_steps.size()); ++step) {
         m_steps[step]->setText(stepText(step, language));
     }
-    m_recheck->setText(pick(language, QStringLiteral("Re-check"), QStringLiteral("Проверить снова"),
-                            QStringLiteral("ხელახლა შემოწმება")));
-    m_reveal->setText(pick(language, QStringLiteral("Reveal App in Finder"),
-                           QStringLiteral("Показать в Finder"), QStringLiteral("Finder-ში ჩვენება")));
-    m_done->setText(
-        pick(language, QStringLiteral("Done"), QStringLiteral("Готово"), QStringLiteral("მზადაა")));
+    m_recheck->setText(L10nText::pick<QString>(language, QStringLiteral("Re-check"),
+                                               QStringLiteral("Проверить снова"),
+                                               QStringLiteral("ხელახლა შემოწმება")));
+    m_reveal->setText(L10nText::pick<QString>(language, QStringLiteral("Reveal App in Finder"),
+                                              QStringLiteral("Показать в Finder"),
+                                              QStringLiteral("Finder-ში ჩვენება")));
+    m_done->setText(L10nText::pick<QString>(language, QStringLiteral("Done"), QStringLiteral("Готово"),
+                                            QStringLiteral("მზადაა")));
     updateStates();
 }
 

@@ -14,15 +14,8 @@ QString UiText::choose(AppLanguage language, const QString& en, const QString& r
 
 QString UiText::catalogText(AppLanguage language, const QString& en, const QString& ru, const QString& ka)
 {
-    switch (language) {
-    case AppLanguage::en:
-        return en;
-    case AppLanguage::ru:
-        return ru;
-    case AppLanguage::ka:
-        return ka.isEmpty() ? en : ka;
-    }
-    return en;
+    // An empty Georgian catalog text falls back to the English one.
+    return L10nText::pick(language, en, ru, ka.isEmpty() ? en : ka);
 }
 
 QString UiText::summary(const CatalogApp& app, AppLanguage language)
