@@ -155,26 +155,14 @@ int main(int argc, char** argv)
     const int entries = argc > 2 ? std::atoi(argv[2]) : 100;
     require(megabytes > 0 && entries > 1, "usage: quor_bench_window_stall [PACKAGE_MEGABYTES] [ENTRIES]");
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern
-        = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quor-bench-window-XXXXXX";
-    require(::mkdtemp(pattern.data()) != nullptr, "cannot make the work folder");
-    const QString work = QString::fromStdString(pattern);
+    const QString work = makeWorkFolder("quor-bench-window");
     const QString served = work + QStringLiteral("/served");
-    for (const char* sub : { "/served", "/home", "/tmp", "/config" }) {
-        QDir().mkpath(work + QLatin1String(sub));
-    }
     const std::string servedPath = served.toStdString();
     const bench::ForkedServer server(
         [servedPath](httplib::Server& routes) { folderRoutes(routes, servedPath); });
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
 
-    ::setenv("HOME", (work + QStringLiteral("/home")).toLocal8Bit().constData(), 1);
-    ::setenv("TMPDIR", (work + QStringLiteral("/tmp")).toLocal8Bit().constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (work + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    useWorkFolder(work);
     QApplication app(argc, argv);
 
     QList<CatalogApp> apps = manyTools(entries, origin);

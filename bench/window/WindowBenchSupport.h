@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace windowbench {
 
@@ -49,6 +50,33 @@ inline QByteArray readFile(const QString& path)
 inline void folderRoutes(httplib::Server& server, const std::string& folder)
 {
     server.set_mount_point("/", folder);
+}
+
+// A fresh folder in $TMPDIR named after `prefix`, with "served", "home",
+// "tmp" and "config" inside.
+inline QString makeWorkFolder(const char* prefix)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern
+        = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    require(::mkdtemp(pattern.data()) != nullptr, "cannot make the work folder");
+    const QString work = QString::fromStdString(pattern);
+    for (const char* sub : { "/served", "/home", "/tmp", "/config" }) {
+        QDir().mkpath(work + QLatin1String(sub));
+    }
+    return work;
+}
+
+// The benchmark's own home, temporary and settings folders, and an offscreen
+// display unless one is asked for. Call before the application object exists.
+inline void useWorkFolder(const QString& work)
+{
+    ::setenv("HOME", (work + QStringLiteral("/home")).toLocal8Bit().constData(), 1);
+    ::setenv("TMPDIR", (work + QStringLiteral("/tmp")).toLocal8Bit().constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (work + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
 }
 
 // `count` tools in catalog order; the first `installable` have the given
