@@ -3,6 +3,7 @@
 // the portal uses it. A newcomer's first run depends on every tool of it.
 
 #include "installer/InstallerEngine.h"
+#include "support/DemoServer.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -26,42 +27,16 @@ QString studioFolder()
     return folder;
 }
 
-// The demo LAN server as a child process, on a port it chose.
-class DemoServer
+// The demo LAN server on the studio built for this test process.
+class DemoServer : public testsupport::DemoServer
 {
 public:
     explicit DemoServer(long long rate = 0)
+        : testsupport::DemoServer(QStringLiteral(QUOR_TEST_DEMO_SERVER),
+                                  studioFolder() + QStringLiteral("/served"), testRoot(), rate)
     {
-        const QString portFile = testRoot() + QStringLiteral("/demo-port-%1").arg(rate);
-        QFile::remove(portFile);
-        m_log = testRoot() + QStringLiteral("/demo-requests-%1.log").arg(rate);
-        QFile::remove(m_log);
-        m_process.setProgram(QStringLiteral(QUOR_TEST_DEMO_SERVER));
-        m_process.setArguments({ QStringLiteral("--root"), studioFolder() + QStringLiteral("/served"),
-                                 QStringLiteral("--port-file"), portFile, QStringLiteral("--rate"),
-                                 QString::number(rate), QStringLiteral("--log"), m_log });
-        m_process.start();
-        EXPECT_TRUE(m_process.waitForStarted());
-        for (int i = 0; i < 1000 && !QFileInfo(portFile).exists(); ++i) {
-            QThread::msleep(10);
-        }
-        m_url = QStringLiteral("http://127.0.0.1:") + QString::fromUtf8(readFile(portFile)).trimmed();
+        EXPECT_FALSE(url().isEmpty()) << "the demo server did not start";
     }
-    ~DemoServer()
-    {
-        m_process.terminate();
-        m_process.waitForFinished();
-    }
-    QString url() const { return m_url; }
-    QStringList requests() const
-    {
-        return QString::fromUtf8(readFile(m_log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-private:
-    QProcess m_process;
-    QString m_url;
-    QString m_log;
 };
 
 class DemoStudio : public ::testing::Test

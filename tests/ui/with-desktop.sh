@@ -1,5 +1,5 @@
 #!/bin/bash
-# with-desktop.sh [--wm] [--tray] -- COMMAND [ARGS...]
+# with-desktop.sh [--wm] [--tray] [--notify] [--keyring] -- COMMAND [ARGS...]
 #
 # Runs one command on a throw-away desktop of its own:
 #   - fresh HOME, XDG folders and a 0700 XDG_RUNTIME_DIR, nothing of the
@@ -8,20 +8,27 @@
 #     number of these run side by side;
 #   - a private session bus that starts no services by itself;
 #   - with --wm, openbox as the window manager (it maps and iconifies);
-#   - with --tray, trayer as the system tray host (XEmbed).
-# QUOR_DESKTOP_TRAY=1|0 and QUOR_DESKTOP_WM=1|0 tell the command what runs;
-# QUOR_DESKTOP_LOGS names the folder with every part's log. The exit status
-# is the command's; every process started here is stopped here.
+#   - with --tray, trayer as the system tray host (XEmbed);
+#   - with --notify, dunst as the notification server; every notification it
+#     shows is written to $QUOR_DESKTOP_NOTIFICATIONS (summary= and body=
+#     lines) by a rule script, while it is still on screen;
+#   - with --keyring, gnome-keyring as the Secret Service, unlocked, with a
+#     fresh login keyring.
+# QUOR_DESKTOP_TRAY, _WM, _NOTIFY and _KEYRING (1|0) tell the command what
+# runs; QUOR_DESKTOP_LOGS names the folder with every part's log. The exit
+# status is the command's; every process started here is stopped here.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 if [ -z "${QUOR_DESKTOP_INNER:-}" ]; then
-    export QUOR_DESKTOP_TRAY=0 QUOR_DESKTOP_WM=0
+    export QUOR_DESKTOP_TRAY=0 QUOR_DESKTOP_WM=0 QUOR_DESKTOP_NOTIFY=0 QUOR_DESKTOP_KEYRING=0
     while [ $# -gt 0 ]; do
         case "$1" in
             --wm) QUOR_DESKTOP_WM=1 ;;
             --tray) QUOR_DESKTOP_TRAY=1 ;;
+            --notify) QUOR_DESKTOP_NOTIFY=1 ;;
+            --keyring) QUOR_DESKTOP_KEYRING=1 ;;
             --) shift; break ;;
             *) echo "with-desktop: unknown option $1" >&2; exit 2 ;;
         esac
@@ -32,7 +39,7 @@ if [ -z "${QUOR_DESKTOP_INNER:-}" ]; then
     root=$(mktemp -d /tmp/quor-desktop.XXXXXX) || exit 1
     export HOME=$root/home XDG_CONFIG_HOME=$root/home/.config XDG_DATA_HOME=$root/home/.local/share \
            XDG_CACHE_HOME=$root/home/.cache XDG_RUNTIME_DIR=$root/runtime QUOR_DESKTOP_LOGS=$root/logs \
-           TMPDIR=$root/tmp
+           TMPDIR=$root/tmp QUOR_DESKTOP_NOTIFICATIONS=$root/logs/notifications.txt
     mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$QUOR_DESKTOP_LOGS" "$TMPDIR"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
@@ -91,5 +98,42 @@ if [ "$QUOR_DESKTOP_TRAY" = 1 ]; then
     pids+=($!)
     # trayer maps its window called "panel" once it owns the tray selection.
     wait_for trayer sh -c 'xdotool search --name "^panel$" >/dev/null 2>&1'
+fi
+owns_name() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
+if [ "$QUOR_DESKTOP_NOTIFY" = 1 ]; then
+    # Notifications stay until they are closed, and each one shown is
+    # recorded at once: the history lists a notification only once it closed.
+    cat >"$logs/dunstrc" <<DUNSTRC
+[global]
+    font = DejaVu Sans 10
+    markup = full
+    origin = top-right
+    offset = 10x40
+    width = 420
+    show_indicators = no
+    history_length = 50
+    sticky_history = yes
+    mouse_left_click = do_action, close_current
+    dmenu = /bin/false
+    browser = /bin/false
+[record]
+    summary = "*"
+    script = $here/dunst-record.sh
+DUNSTRC
+    : >"$QUOR_DESKTOP_NOTIFICATIONS"
+    dunst -config "$logs/dunstrc" >"$logs/dunst.log" 2>&1 &
+    pids+=($!)
+    wait_for dunst owns_name org.freedesktop.Notifications
+fi
+if [ "$QUOR_DESKTOP_KEYRING" = 1 ]; then
+    # A fresh HOME, so the login keyring is made now with this password and
+    # never needs a prompt.
+    gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf %s quor-desktop) \
+        >"$logs/keyring.log" 2>&1 &
+    pids+=($!)
+    wait_for gnome-keyring owns_name org.freedesktop.secrets
 fi
 "$@"
