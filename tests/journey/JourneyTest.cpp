@@ -55,6 +55,12 @@ std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv)
     return std::make_unique<QApplication>(argc, argv);
 }
 
+// Each step of the journey starts where the last one ended.
+bool testsAreOneStory()
+{
+    return true;
+}
+
 } // namespace testsupport
 
 namespace {

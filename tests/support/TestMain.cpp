@@ -42,6 +42,11 @@ __attribute__((weak)) std::unique_ptr<QCoreApplication> createTestApplication(in
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
+__attribute__((weak)) bool testsAreOneStory()
+{
+    return false;
+}
+
 } // namespace testsupport
 
 namespace {
@@ -179,7 +184,9 @@ int main(int argc, char** argv)
 
     const std::unique_ptr<QCoreApplication> app = testsupport::createTestApplication(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessState(base));
+    if (!testsupport::testsAreOneStory()) {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessState(base));
+    }
     const int status = RUN_ALL_TESTS();
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(root), ec);

@@ -18,6 +18,12 @@ platform::seam::Hooks& hooks();
 // unless the test binary defines its own (see TestMain.cpp).
 std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv);
 
+// Whether the tests of this binary are the steps of one story, each starting
+// where the last one ended (the journey test): then they share the process's
+// folders and state instead of starting afresh. False unless the test binary
+// defines its own.
+bool testsAreOneStory();
+
 // The fresh folders this test process runs in.
 QString testRoot();
 QString homeDir();
