@@ -1114,8 +1114,9 @@ TEST(Hdiutil, attachRefusesBadMountPointsAndImages)
 
 namespace {
 
-// The pid of a running child of `parent` whose command is `name`, or 0.
-pid_t childNamed(qint64 parent, const QByteArray& name)
+// The pid of a running child of `parent` whose command is `name` and whose
+// first argument is `verb`, or 0.
+pid_t childNamed(qint64 parent, const QByteArray& name, const QByteArray& verb)
 {
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool isPid = false;
@@ -1129,7 +1130,8 @@ pid_t childNamed(qint64 parent, const QByteArray& name)
             continue;
         }
         const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == parent) {
+        const QList<QByteArray> args = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent && args.size() > 1 && args[1] == verb) {
             return pid;
         }
     }
@@ -1161,17 +1163,20 @@ TEST(Hdiutil, terminationReachesSevenZipWhichNeverHoldsOurOutput)
                { QStringLiteral("attach"), image, QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
                  QStringLiteral("-noverify"), QStringLiteral("-mountpoint"), mountPoint });
     ASSERT_TRUE(tool.waitForStarted());
+    // The 7-Zip that unpacks (the image is listed and checked by shorter runs
+    // before it), seen while its output is still open.
     pid_t sevenZip = 0;
-    for (int i = 0; i < 20000 && sevenZip == 0 && tool.state() == QProcess::Running; ++i) {
-        sevenZip = childNamed(tool.processId(), "7zz");
-        if (sevenZip == 0) {
+    QByteArray its;
+    for (int i = 0; i < 20000 && its.isEmpty() && tool.state() == QProcess::Running; ++i) {
+        sevenZip = childNamed(tool.processId(), "7zz", "x");
+        its = sevenZip == 0 ? QByteArray() : linkText(QStringLiteral("/proc/%1/fd/1").arg(sevenZip));
+        if (its.isEmpty()) {
             QThread::usleep(500);
         }
     }
-    ASSERT_NE(sevenZip, 0) << "7-Zip was never seen running";
+    ASSERT_FALSE(its.isEmpty()) << "7-Zip was never seen unpacking";
     // 7-Zip writes into a pipe of its own, not into the one we read.
     const QByteArray ours = linkText(QStringLiteral("/proc/%1/fd/1").arg(tool.processId()));
-    const QByteArray its = linkText(QStringLiteral("/proc/%1/fd/1").arg(sevenZip));
     EXPECT_TRUE(ours.startsWith("pipe:"));
     EXPECT_TRUE(its.startsWith("pipe:"));
     EXPECT_NE(ours, its);
