@@ -7,6 +7,7 @@
 #include "platform/DiskImageLedger.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
+#include "platform/HdiutilRuns.h"
 #include "platform/ToolPaths.h"
 #include "support/BundleBuilder.h"
 #include "support/QStringPrinter.h"
@@ -23,32 +24,14 @@
 #include <unistd.h>
 
 using namespace testsupport;
+using hdiutilruns::attach;
+using hdiutilruns::attachedMountPoints;
+using hdiutilruns::detach;
 using platform::Tool;
 using platform::toolPath;
 using Udif::Chunk;
 
 namespace {
-
-ProcessResult attach(const QString& image, const QString& mountPoint)
-{
-    return run(toolPath(Tool::hdiutil),
-               { QStringLiteral("attach"), image, QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
-                 QStringLiteral("-noverify"), QStringLiteral("-mountpoint"), mountPoint });
-}
-
-ProcessResult detach(const QString& mountPoint)
-{
-    return run(toolPath(Tool::hdiutil), { QStringLiteral("detach"), mountPoint, QStringLiteral("-force") });
-}
-
-QStringList attachedMountPoints()
-{
-    QStringList list;
-    for (const auto& item : platform::DiskImageLedger::attachments()) {
-        list.append(item.mountPoint);
-    }
-    return list;
-}
 
 QStringList namesIn(const QString& folder)
 {
