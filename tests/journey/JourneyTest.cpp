@@ -16,6 +16,7 @@
 #include "state/DefaultsStore.h"
 #include "state/QuorViewModel.h"
 #include "support/DemoServer.h"
+#include "support/DesktopTools.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "ui/QuorMainWindow.h"
@@ -73,30 +74,10 @@ constexpr int kPatienceMs = 120'000;
 
 template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = kPatienceMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
+    return desktoptools::waitFor(done, timeoutMs);
 }
 
-// Runs a desktop tool to its end while the event loop keeps running: the
-// portal in this process must go on answering the X server meanwhile.
-QString tool(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    if (!process.waitForStarted(5000)) {
-        return {};
-    }
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 15000);
-    return QString::fromUtf8(process.readAll()).trimmed();
-}
+using desktoptools::tool;
 
 // A real click of the X server's pointer (no --sync: it never returns when
 // the pointer is already there).

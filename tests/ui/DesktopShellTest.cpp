@@ -6,6 +6,7 @@
 #include "state/DefaultsStore.h"
 #include "state/QuorHelpRouter.h"
 #include "state/QuorViewModel.h"
+#include "support/DesktopTools.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "ui/QuorMainWindow.h"
@@ -39,30 +40,10 @@ bool trayHostRuns()
 
 template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
+    return desktoptools::waitFor(done, timeoutMs);
 }
 
-// Runs a desktop tool to its end while the event loop keeps running: the
-// portal in this process must go on answering the X server meanwhile.
-QString tool(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    if (!process.waitForStarted(5000)) {
-        return {};
-    }
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 15000);
-    return QString::fromUtf8(process.readAll()).trimmed();
-}
+using desktoptools::tool;
 
 void click(const QPoint& global, int button)
 {
