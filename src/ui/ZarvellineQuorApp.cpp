@@ -102,6 +102,41 @@ void ZarvellineQuorApp::start()
     m_tray->ensureShown();
 }
 
+bool ZarvellineQuorApp::desktopSessionAvailable(const QStringList& args)
+{
+    // Qt takes the platform from "-platform NAME" before the environment.
+    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("-platform") || args[i] == QLatin1String("--platform")) {
+            platforms = args[i + 1];
+            break;
+        }
+    }
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platforms.isEmpty()) {
+        // Qt's own choice on this desktop: X11, or Wayland in a Wayland session.
+        return x11 || wayland;
+    }
+    // A list is tried in order, each entry possibly with ":options".
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        if (name == QLatin1String("xcb")) {
+            if (x11) {
+                return true;
+            }
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            if (wayland) {
+                return true;
+            }
+        } else {
+            // offscreen, vnc, eglfs and the like need no desktop.
+            return true;
+        }
+    }
+    return false;
+}
+
 int ZarvellineQuorApp::run(int argc, char** argv)
 {
     // Decided before any window system is touched: a later launch only

@@ -3,6 +3,7 @@
 #include "state/QuorStateOptions.h"
 
 #include <QObject>
+#include <QStringList>
 #include <memory>
 
 class AppDelegate;
@@ -38,6 +39,13 @@ public:
     // launch asks the running one to show its window and exits 0), then the
     // application and its event loop. Returns the exit status.
     static int run(int argc, char** argv);
+
+    // Whether a window system can be reached from this process, judged from
+    // the environment and a "-platform" argument only (nothing is connected
+    // to): DISPLAY or WAYLAND_DISPLAY for Qt's desktop platforms, any other
+    // platform the caller named explicitly. Without one, constructing the
+    // application would abort the process.
+    static bool desktopSessionAvailable(const QStringList& args);
 
 private:
     std::unique_ptr<AppDelegate> m_delegate;
