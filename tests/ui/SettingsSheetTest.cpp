@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 #include <functional>
 
@@ -289,6 +290,79 @@ TEST_F(SettingsSheetTest, channelDecidesWhichSourceFieldIsShown)
               QStringLiteral("/Volumes/DararoZivaze/Zarvelline"));
     EXPECT_EQ(sheet->width(), 520);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+}
+
+namespace {
+
+// One wheel notch over a widget, delivered the way Qt delivers one from a
+// mouse: to the widget under the pointer, then up its parents while each
+// ignores it. (Qt hands a wheel event that a test sends to the receiver
+// only.) Returns the widget that took it, or null.
+QWidget* wheelOver(QWidget* widget, int notchesDown)
+{
+    const QPoint spot = widget->mapToGlobal(widget->rect().center());
+    for (QWidget* target = widget; target != nullptr;
+         target = target->isWindow() ? nullptr : target->parentWidget()) {
+        QWheelEvent event(QPointF(target->mapFromGlobal(spot)), QPointF(spot), QPoint(),
+                          QPoint(0, -120 * notchesDown), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QCoreApplication::sendEvent(target, &event);
+        if (event.isAccepted()) {
+            return target;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(SettingsSheetTest, theWheelOverAClosedPickerScrollsTheSheetAndChangesNoSetting)
+{
+    storeBool(QuorSettingsKeys::autoUpdateEnabled, true);
+    makeState();
+    openSheet();
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    auto* scroll = child<QScrollArea>(*sheet, "scroll");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the sheet has nothing to scroll";
+    const QString channelKey = QString::fromLatin1(QuorSettingsKeys::channel);
+    const QString intervalKey = QString::fromLatin1(QuorSettingsKeys::autoUpdateIntervalMinutes);
+    const int interval = vm->autoUpdateIntervalMinutes();
+
+    for (const char* name : { "channel", "interval" }) {
+        SCOPED_TRACE(name);
+        auto* picker = child<QComboBox>(*sheet, name);
+        scroll->ensureWidgetVisible(picker);
+        ASSERT_FALSE(picker->hasFocus());
+        const int index = picker->currentIndex();
+        // Towards the end that is still open.
+        const int at = bar->value();
+        const int down = at < bar->maximum() ? 1 : -1;
+        EXPECT_NE(wheelOver(picker, down), picker);
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_FALSE(picker->hasFocus());
+        EXPECT_NE(bar->value(), at) << "the sheet did not scroll";
+        // A wheel turn never gives a picker the focus either.
+        EXPECT_EQ(picker->focusPolicy() & Qt::WheelFocus, Qt::StrongFocus);
+    }
+    EXPECT_EQ(vm->channel(), QuorChannel::studioLanServer);
+    EXPECT_EQ(vm->autoUpdateIntervalMinutes(), interval);
+    vm->flushPendingWrites();
+    DefaultsStore stored;
+    EXPECT_EQ(stored.string(channelKey), QStringLiteral("lan"));
+    EXPECT_FALSE(stored.contains(intervalKey) && stored.integer(intervalKey) != interval);
+
+    // A picker the user has focused takes the wheel, as everywhere else.
+    auto* picker = child<QComboBox>(*sheet, "interval");
+    scroll->ensureWidgetVisible(picker);
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(picker->hasFocus());
+    const int index = picker->currentIndex();
+    const int down = index + 1 < picker->count() ? 1 : -1;
+    EXPECT_EQ(wheelOver(picker, down), picker);
+    EXPECT_EQ(picker->currentIndex(), index + down);
+    EXPECT_EQ(vm->autoUpdateIntervalMinutes(), picker->itemData(index + down).toInt());
 }
 
 TEST_F(SettingsSheetTest, intervalPickerOnlyWhileSilentUpdatesAreOn)
