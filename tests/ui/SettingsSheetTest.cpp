@@ -1,7 +1,9 @@
 #include "ui/SettingsSheet.h"
 
 #include "state/LoginItemHelper.h"
+#include "state/QuorHelpRouter.h"
 #include "support/BundleBuilder.h"
+#include "ui/QuorMainWindow.h"
 #include "ui/SheetFixture.h"
 
 #include <QAbstractButton>
@@ -11,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -257,6 +260,59 @@ TEST_F(SettingsSheetTest, aNewAddressIsFetchedFromThereAndEveryWayOutAppliesTheR
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(refreshing.isEmpty());
     EXPECT_EQ(fetches(), 0);
+}
+
+TEST_F(SettingsSheetTest, theWindowClosingTheSheetForAnotherAppliesTheRuleToo)
+{
+    makeState();
+    QuorMainWindow main(*vm);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QuorHelpRouter& router = QuorHelpRouter::shared();
+    const QString acceptedKey = QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion);
+    const struct
+    {
+        const char* name;
+        std::function<void()> over;
+        const char* sheetAfter; // the sheet presented afterwards, or null
+    } ways[] = {
+        // The tray's and the Help menu's rows go through the help router.
+        { "quick guide", [&] { router.openGuide(); }, "guide" },
+        { "permissions assistant", [&] { router.openPermissions(); }, "permissions" },
+        { "security sheet", [&] { main.presentSecurity(); }, "security" },
+        { "agreement gate returning", [&] { vm->defaults().setString(acceptedKey, QString()); }, nullptr },
+    };
+    QString folder = QStringLiteral("/studio");
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        main.endSheets();
+        router.setShowGuide(false);
+        router.setShowPermissions(false);
+        folder = folder == QLatin1String("/studio") ? QStringLiteral("/other") : QStringLiteral("/studio");
+        clearFetches();
+        main.presentSettings();
+        QPointer<QDialog> settings = main.currentSheet();
+        ASSERT_TRUE(settings);
+        ASSERT_EQ(settings->objectName(), QStringLiteral("settings"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.data()));
+        replaceText(child<QLineEdit>(*settings, "lanServerURL"), lanAddress(folder));
+
+        way.over();
+        EXPECT_TRUE(settings.isNull() || !settings->isVisible());
+        if (way.sheetAfter != nullptr) {
+            ASSERT_NE(main.currentSheet(), nullptr);
+            EXPECT_EQ(main.currentSheet()->objectName(), QString::fromLatin1(way.sheetAfter));
+        } else {
+            EXPECT_EQ(main.currentSheet(), nullptr);
+        }
+        waitForRefreshes();
+        // The server saw the new address asked for its catalog.
+        EXPECT_EQ(fetchedPaths(), QStringList { folder + QStringLiteral("/catalog.json") });
+        vm->defaults().setString(acceptedKey, QuorViewModel::currentEULAVersion());
+    }
+    main.endSheets();
+    router.setShowGuide(false);
+    router.setShowPermissions(false);
 }
 
 // ---- What the sheet shows ----------------------------------------------------------
