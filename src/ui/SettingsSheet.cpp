@@ -566,11 +566,13 @@ void SettingsSheet::closeEvent(QCloseEvent* event)
 {
     if (isVisible()) {
         // The title bar's close button is one more way the user leaves the
-        // sheet here, and a changed source must still be fetched. (The
-        // window ends the sheet with reject(), which sends no close event,
-        // so that way out keeps skipping the rule.)
-        event->ignore();
+        // sheet here, and a changed source must still be fetched. The close
+        // itself goes through: the application closes every window when it
+        // quits, and a refusal here would cancel the quit. (Hiding the window
+        // ends the sheet with reject(), which sends no close event, so that
+        // way out keeps skipping the rule.)
         closeSettingsAndRefreshIfNeeded();
+        event->accept();
         return;
     }
     QDialog::closeEvent(event);

@@ -286,6 +286,12 @@ void AppDelegate::requestQuit()
     if (m_windingDown) {
         return;
     }
+    // An open sheet closes by its own rule first (a changed catalog source is
+    // still asked for), so nothing is left for the application's closing of
+    // its windows to refuse.
+    if (m_mainWindow) {
+        m_mainWindow->closeSheets();
+    }
     if (m_vm && m_vm->isJobActive()) {
         // Ending the process in the middle of the placement would leave the
         // tool missing with no rollback offered: cancel, and let the pipeline
