@@ -331,6 +331,7 @@ private:
     void clearActiveState(std::uint64_t stepToken);
     void continueUpdateAll(const std::shared_ptr<UpdateAllRun>& run);
     void finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run);
+    void fetchForSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
     void continueSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
     void finishSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
 
