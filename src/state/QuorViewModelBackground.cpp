@@ -145,7 +145,9 @@ void QuorViewModel::runSilentUpdateCycle(SilentUpdateTrigger trigger, std::funct
     run->slotToken = acquireJobSlot(JobOwner::silentCycle);
     assign(m_isSilentUpdating, true, &QuorViewModel::isSilentUpdatingChanged);
     m_cancelBatch = false;
-    fetchForSilentCycle(run);
+    // On the studio channel the cycle, like the first refresh, waits for the
+    // credential store's first answer: without the key its check would fail.
+    whenStudioKeyKnown([this, run] { fetchForSilentCycle(run); });
 }
 
 void QuorViewModel::fetchForSilentCycle(const std::shared_ptr<SilentCycleRun>& run)

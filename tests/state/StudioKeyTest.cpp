@@ -347,19 +347,40 @@ TEST(StudioKeyWithoutStore, aSecretServiceThatNeverAnswersTimesOut)
     server.unregisterService(QStringLiteral("org.freedesktop.secrets"));
 }
 
-TEST(StudioChannel, firstRefreshWaitsForTheStoredKeyAndSendsIt)
+// The studio channel on the maker's host, with a key in the keyring.
+class StudioChannel : public ::testing::Test
 {
-    if (qEnvironmentVariable("QUOR_TEST_KEYRING") != QLatin1String("1")) {
-        GTEST_SKIP() << "needs the keyring";
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("QUOR_TEST_KEYRING") != QLatin1String("1")) {
+            GTEST_SKIP() << "needs the keyring";
+        }
+        storeKey(QStringLiteral("studio-key-42"));
+        testsupport::hooks().catalogHostPort = server.port();
+        const QByteArray catalog = catalogJSON({});
+        server.setFile(QStringLiteral("/studio/catalog.json"), catalog);
+        server.setFile(QStringLiteral("/studio/catalog.json.sig"), signatureOf(catalog));
+        DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::channel), QStringLiteral("studio"));
     }
-    storeKey(QStringLiteral("studio-key-42"));
-    testsupport::TestServer server(testsupport::TestServer::Tls::localhost);
-    testsupport::hooks().catalogHostPort = server.port();
-    const QByteArray catalog = catalogJSON({});
-    server.setFile(QStringLiteral("/studio/catalog.json"), catalog);
-    server.setFile(QStringLiteral("/studio/catalog.json.sig"), signatureOf(catalog));
-    DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::channel), QStringLiteral("studio"));
+    void TearDown() override { testsupport::hooks().catalogHostPort = 0; }
 
+    QList<testsupport::LoggedRequest> catalogRequests() const
+    {
+        QList<testsupport::LoggedRequest> found;
+        for (const testsupport::LoggedRequest& request : server.requests()) {
+            if (request.path == QLatin1String("/studio/catalog.json")) {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+
+    testsupport::TestServer server { testsupport::TestServer::Tls::localhost };
+};
+
+TEST_F(StudioChannel, firstRefreshWaitsForTheStoredKeyAndSendsIt)
+{
     QuorViewModel vm(testOptions());
     EXPECT_TRUE(vm.isRefreshing());
     ASSERT_TRUE(waitIdle(vm));
@@ -367,5 +388,28 @@ TEST(StudioChannel, firstRefreshWaitsForTheStoredKeyAndSendsIt)
     const auto requests = server.requests();
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(requests.first().header("X-Zarvelline-Studio-Key"), QByteArray("studio-key-42"));
-    testsupport::hooks().catalogHostPort = 0;
+}
+
+TEST_F(StudioChannel, firstScheduledCycleWaitsForTheStoredKeyAndSendsIt)
+{
+    acceptAgreement();
+    QuorStateOptions options = testOptions();
+    options.timings.firstTick = std::chrono::milliseconds(100);
+    // The store is slow, not failed: its answer is waited for.
+    options.timings.keychainTimeout = std::chrono::seconds(60);
+    StoppedKeyring keyring;
+    ASSERT_TRUE(keyring.isStopped());
+    QuorViewModel vm(options);
+    // The first tick comes and goes while the store is silent.
+    spin(1000);
+    keyring.resume();
+    ASSERT_TRUE(waitFor([&] { return catalogRequests().size() >= 2; }));
+    ASSERT_TRUE(waitIdle(vm));
+    // The first refresh and the first cycle both carry the key.
+    const auto requests = catalogRequests();
+    EXPECT_EQ(requests.size(), 2);
+    for (const testsupport::LoggedRequest& request : requests) {
+        EXPECT_EQ(request.header("X-Zarvelline-Studio-Key"), QByteArray("studio-key-42"));
+    }
+    EXPECT_TRUE(vm.verifiedEd25519()) << vm.verificationMessage().toStdString();
 }
