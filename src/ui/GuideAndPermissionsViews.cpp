@@ -3,6 +3,7 @@
 #include "config/QuorBuildConfig.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
+#include "ui/UiText.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -905,10 +906,10 @@ void QuorGuideView::rebuildDetail()
         texts->setSpacing(4);
         auto* cardTitle = label(frame, QStringLiteral("cardTitle"),
                                 textFont(TextStyle::callout, QFont::DemiBold), primaryText(), true);
-        cardTitle->setText(card.title(language));
+        cardTitle->setText(UiText::keepTermsWhole(card.title(language)));
         auto* cardBody
             = label(frame, QStringLiteral("cardBody"), textFont(TextStyle::callout), secondaryText(), true);
-        cardBody->setText(card.body(language));
+        cardBody->setText(UiText::keepTermsWhole(card.body(language)));
         texts->addWidget(cardTitle);
         texts->addWidget(cardBody);
         row->addLayout(texts, 1);
@@ -1310,10 +1311,10 @@ void QuorPermissionsView::retranslate()
         QStringLiteral("Zarvelline Quor ყენდება ადმინის უფლებების გარეშე. ქვემოთ მოცემულია macOS "
                        "წვდომა და შემოწმება.")));
     for (int index = 0; index < int(m_cards.size()); ++index) {
-        m_cards[index].title->setText(cardTitle(index, language));
+        m_cards[index].title->setText(UiText::keepTermsWhole(cardTitle(index, language)));
         m_cards[index].action->setText(cardAction(index, language));
         if (index != catalogCard) {
-            m_cards[index].why->setText(cardWhy(index, language));
+            m_cards[index].why->setText(UiText::keepTermsWhole(cardWhy(index, language)));
         }
     }
     m_cheatTitle->setText(
@@ -1321,7 +1322,7 @@ void QuorPermissionsView::retranslate()
                                 QStringLiteral("Шпаргалка для новичков в macOS (4 шага)"),
                                 QStringLiteral("მარტივი ინსტრუქცია macOS-ის დამწყებთათვის (4 ნაბიჯი)")));
     for (int step = 0; step < int(m_steps.size()); ++step) {
-        m_steps[step]->setText(stepText(step, language));
+        m_steps[step]->setText(UiText::keepTermsWhole(stepText(step, language)));
     }
     m_recheck->setText(L10nText::pick<QString>(language, QStringLiteral("Re-check"),
                                                QStringLiteral("Проверить снова"),

@@ -5,6 +5,7 @@
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
 #include "ui/SheetParts.h"
+#include "ui/UiText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -235,7 +236,7 @@ void SecuritySheet::retranslate()
                         QStringLiteral("Архитектура безопасности и аудит ИТ")));
     m_title->setText(windowTitle());
     m_close->setText(text(QStringLiteral("Close"), QStringLiteral("Закрыть")));
-    m_architecture->setText(architectureText(L10n::shared().language()));
+    m_architecture->setText(UiText::keepTermsWhole(architectureText(L10n::shared().language())));
     m_commandsHeader->setText(text(QStringLiteral("IT Verification Commands (Terminal)"),
                                    QStringLiteral("Команды для проверки ИТ-отделом (Terminal)")));
     m_copy->setText(

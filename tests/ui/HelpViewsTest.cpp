@@ -6,6 +6,7 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "ui/GuideAndPermissionsViews.h"
+#include "ui/WrapCheck.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -584,6 +585,45 @@ TEST_F(PermissionsView, hangingProbeLeavesTheSheetAnswering)
     settle(model);
     EXPECT_EQ(stateLabel(&view, QStringLiteral("folders"))->text(), QStringLiteral("⚠ Partial (2/3)"));
     release.set_value();
+}
+
+// ---- Texts for this desktop ---------------------------------------------------
+
+TEST_F(PermissionsView, pathsInTheSheetsNeverBreakInsideThemselves)
+{
+    Probes probes;
+    QuorViewModel vm(offlineState());
+    QuorPermissionsModel model(probes.setup());
+    const QStringList terms { QStringLiteral("~/Applications/Zarvelline/"),
+                              QStringLiteral("~/Library/Logs/Zarvelline Quor/audit.log") };
+    for (const AppLanguage language : AppLanguages::allCases) {
+        LanguageScope scope(language);
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        QuorPermissionsView view(model, vm);
+        const QLabel* title
+            = child<QLabel>(card(&view, QStringLiteral("install")), QStringLiteral("permCardTitle"));
+        auto finding = wrapcheck::checkTerms(title->text(), title->font(), { terms[0] }, 200, 520);
+        EXPECT_EQ(finding.missing, QStringList {});
+        EXPECT_EQ(finding.splits.mid(0, 5), QStringList {});
+        // The guide's first card names the install folder, the security
+        // section's second the audit log.
+        for (const auto& [section, term] :
+             { std::pair { Section::quickStart, terms[0] }, std::pair { Section::security, terms[1] } }) {
+            QuorHelpRouter::shared().setGuideSection(section);
+            QuorGuideView guide;
+            QStringList bodies;
+            for (const QLabel* body : guide.findChildren<QLabel*>(QStringLiteral("cardBody"))) {
+                if (wrapcheck::spans(body->text(), term).isEmpty()) {
+                    continue;
+                }
+                bodies.append(body->text());
+                finding = wrapcheck::checkTerms(body->text(), body->font(), { term }, 300, 560);
+                EXPECT_EQ(finding.splits.mid(0, 5), QStringList {});
+            }
+            EXPECT_EQ(bodies.size(), 1) << term.toStdString();
+        }
+    }
+    QuorHelpRouter::shared().setGuideSection(Section::quickStart);
 }
 
 // ---- Screenshots ------------------------------------------------------------

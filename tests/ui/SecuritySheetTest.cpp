@@ -5,6 +5,7 @@
 #include "state/QuorDesktopActions.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/SheetFixture.h"
+#include "ui/WrapCheck.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -211,7 +212,8 @@ TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
         L10n::shared().setLanguage(row.language);
         EXPECT_EQ(child<QLabel>(*sheet, "title")->text(), row.title);
         EXPECT_EQ(copyButton()->text(), row.copy);
-        const QString architecture = child<QLabel>(*sheet, "architecture")->text();
+        // Shown with its commands and paths glued; it reads the same.
+        const QString architecture = wrapcheck::plain(child<QLabel>(*sheet, "architecture")->text());
         EXPECT_EQ(architecture, SecuritySheet::architectureText(row.language));
         EXPECT_EQ(architecture.count(QLatin1Char('\n')), 4);
         if (!row.firstLineStart.isEmpty()) {
@@ -229,4 +231,26 @@ TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
     }
     EXPECT_EQ(SecuritySheet::architectureText(AppLanguage::ka),
               LocalizationKA::translate(SecuritySheet::architectureText(AppLanguage::en)));
+}
+
+TEST_F(SecuritySheetTest, commandsAndPathsNeverBreakInsideThemselves)
+{
+    makeState();
+    openSheet();
+    const QStringList terms { QStringLiteral("codesign --verify --deep --strict"),
+                              QStringLiteral("spctl --assess"), QStringLiteral("~/Applications/Zarvelline/"),
+                              QStringLiteral("~/Library/Logs/Zarvelline Quor/audit.log") };
+    for (const AppLanguage language : AppLanguages::allCases) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        L10n::shared().setLanguage(language);
+        const QLabel* architecture = child<QLabel>(*sheet, "architecture");
+        ASSERT_TRUE(architecture->wordWrap());
+        EXPECT_EQ(wrapcheck::plain(architecture->text()), SecuritySheet::architectureText(language));
+        // The label's own width and narrower ones, as other fonts would make it.
+        const auto finding = wrapcheck::checkTerms(architecture->text(), architecture->font(), terms, 320,
+                                                   architecture->width());
+        EXPECT_EQ(finding.missing, QStringList {});
+        EXPECT_EQ(finding.splits.mid(0, 5), QStringList {});
+    }
+    L10n::shared().setLanguage(AppLanguage::en);
 }
