@@ -695,10 +695,10 @@ void ContentView::updateTexts()
         m_lang == AppLanguage::ka ? u"macOS ნებართვები და წვდომა"_s
                                   : UiText::choose(m_lang, u"macOS Permissions & Folder Access"_s,
                                                    u"Разрешения macOS и доступ к папкам"_s)));
-    m_guide->setToolTip(UiText::plainToolTip(
-        m_lang == AppLanguage::ka ? u"Zarvelline Quor გზამკვლევი (⌘?)"_s
-                                  : UiText::choose(m_lang, u"Zarvelline Quor Quick Guide (⌘?)"_s,
-                                                   u"Гайд по Zarvelline Quor (⌘?)"_s)));
+    const QString shortcut = u" ("_s + UiText::guideShortcutText() + u')';
+    m_guide->setToolTip(UiText::plainToolTip(L10nText::pick<QString>(
+        m_lang, u"Zarvelline Quor Quick Guide"_s + shortcut, u"Гайд по Zarvelline Quor"_s + shortcut,
+        u"Zarvelline Quor გზამკვლევი"_s + shortcut)));
     m_settings->setToolTip(UiText::plainToolTip(
         UiText::choose(m_lang, u"Preferences & Auto-Updates"_s, u"Настройки и автообновления"_s)));
     m_dismiss->setText(UiText::choose(m_lang, u"Dismiss"_s, u"Скрыть"_s));

@@ -147,3 +147,13 @@ QString UiText::keepTermsWhole(const QString& text)
     result += QStringView(text).sliced(done);
     return result;
 }
+
+QKeySequence UiText::guideShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_Question);
+}
+
+QString UiText::guideShortcutText()
+{
+    return guideShortcut().toString(QKeySequence::NativeText);
+}

@@ -2,6 +2,7 @@
 
 #include "core/Localization.h"
 
+#include <QKeySequence>
 #include <QString>
 
 class QLabel;
@@ -40,6 +41,11 @@ QString plainToolTip(const QString& text);
 // become no-break spaces and a word joiner follows each punctuation mark.
 // The text reads the same; only where lines may break changes.
 QString keepTermsWhole(const QString& text);
+
+// The shortcut of the quick guide, and the way this desktop writes it
+// ("Ctrl+?" here, "⌘?" on a Mac): texts that name the shortcut show this.
+QKeySequence guideShortcut();
+QString guideShortcutText();
 
 // The address when it parses as an absolute http or https address with a host;
 // empty otherwise. Pages open only such addresses.

@@ -239,7 +239,7 @@ TEST_F(Shell, languageMenuIsOneExclusiveGroupInTheLanguagesOwnNames)
     georgian->trigger();
     EXPECT_TRUE(georgian->isChecked());
     EXPECT_EQ(menuAction("action.help.guide")->text(), QStringLiteral("Zarvelline Quor გზამკვლევი"));
-    EXPECT_EQ(trayAction(QStringLiteral("tray.quickGuide"))->text(), QStringLiteral("გზამკვლევი (⌘?)"));
+    EXPECT_EQ(trayAction(QStringLiteral("tray.quickGuide"))->text(), QStringLiteral("გზამკვლევი (Ctrl+?)"));
     // Each name is the same in every interface language.
     EXPECT_EQ(english->text(), QStringLiteral("English"));
     EXPECT_EQ(russian->text(), QStringLiteral("Русский"));
@@ -420,6 +420,28 @@ TEST_F(Shell, guideShortcutOpensTheGuide)
     QTest::keyClick(&window(), Qt::Key_Question, Qt::ControlModifier);
     EXPECT_TRUE(QuorHelpRouter::shared().showGuide());
     ASSERT_NE(window().currentSheet(), nullptr);
+}
+
+TEST_F(Shell, textsNameTheGuideShortcutAsItWorksHere)
+{
+    start();
+    const QKeySequence shortcut = menuAction("action.help.guide")->shortcut();
+    ASSERT_EQ(shortcut, QKeySequence(Qt::CTRL | Qt::Key_Question));
+    const QString written
+        = QStringLiteral("(") + shortcut.toString(QKeySequence::NativeText) + QStringLiteral(")");
+    auto* guideButton = window().findChild<QWidget*>(QStringLiteral("guideButton"));
+    ASSERT_NE(guideButton, nullptr);
+    for (const AppLanguage language : AppLanguages::allCases) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        L10n::shared().setLanguage(language);
+        QTest::qWait(20);
+        const QString tray = trayAction(QStringLiteral("tray.quickGuide"))->text();
+        const QString tip = guideButton->toolTip();
+        for (const QString& text : { tray, tip }) {
+            EXPECT_TRUE(text.contains(written)) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("⌘"))) << text.toStdString();
+        }
+    }
 }
 
 TEST_F(Shell, showMainWindowBringsAHiddenOrMinimisedWindowBackTwice)
