@@ -495,7 +495,7 @@ TEST_F(PermissionsView, requestMarksTheFolderAndShowsIt)
         child<QAbstractButton>(card(&view, QStringLiteral("folders")), QStringLiteral("permCardAction")),
         Qt::LeftButton);
     settle(model);
-    EXPECT_EQ(state->text(), QStringLiteral("⏳ Waiting for macOS…"));
+    EXPECT_EQ(state->text(), QStringLiteral("⏳ Waiting for access…"));
     EXPECT_TRUE(showsColour(state, HelpViews::color(QuorTint::orange)));
     EXPECT_EQ(*probes.reveals, QStringList { probes.folders[1] });
 
@@ -588,6 +588,93 @@ TEST_F(PermissionsView, hangingProbeLeavesTheSheetAnswering)
 }
 
 // ---- Texts for this desktop ---------------------------------------------------
+
+namespace {
+
+// Every text a view shows: labels, buttons and tooltips.
+QStringList shownTexts(const QWidget* root)
+{
+    QStringList texts;
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        texts.append(wrapcheck::plain(label->text()));
+        texts.append(label->toolTip());
+    }
+    for (const QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        texts.append(button->text());
+        texts.append(button->toolTip());
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+} // namespace
+
+TEST_F(PermissionsView, textsGiveNoInstructionThatCannotBeFollowedHere)
+{
+    // There is no privacy pane, no system password prompt and no Command key
+    // on this desktop: the assistant says what to check on a refused folder.
+    const QStringList absent {
+        QStringLiteral("⌘"),
+        QStringLiteral("Touch ID"),
+        QStringLiteral("System Settings"),
+        QStringLiteral("Системные настройки"),
+        QStringLiteral("სისტემის პარამეტრ"),
+        QStringLiteral("Waiting for macOS"),
+        QStringLiteral("Mac password"),
+        QStringLiteral("паролем Mac"),
+        QStringLiteral("Mac-ის პაროლ"),
+        QStringLiteral("drag Zarvelline"),
+        QStringLiteral("перетащите"),
+        QStringLiteral("გადაიტანეთ"),
+        QStringLiteral("Flip the switch"),
+        QStringLiteral("переключател"),
+        QStringLiteral("გადამრთველ"),
+    };
+    const struct
+    {
+        AppLanguage language;
+        QStringList says; // what the steps name: the owner and mode, the mount
+    } rows[] = {
+        { AppLanguage::en, { QStringLiteral("owner"), QStringLiteral("mode"), QStringLiteral("mounted") } },
+        { AppLanguage::ru,
+          { QStringLiteral("владельца"), QStringLiteral("права"), QStringLiteral("подключены") } },
+        { AppLanguage::ka,
+          { QStringLiteral("მფლობელი"), QStringLiteral("უფლებები"), QStringLiteral("მიერთებულია") } },
+    };
+    Probes probes;
+    probes.refused->append(probes.folders[1]);
+    QuorViewModel vm(offlineState());
+    QuorPermissionsModel model(probes.setup());
+    QuorPermissionsView view(model, vm);
+    view.show();
+    settle(model);
+    // Asked for: the card waits for the access, and the folder is shown.
+    QTest::mouseClick(
+        child<QAbstractButton>(card(&view, QStringLiteral("folders")), QStringLiteral("permCardAction")),
+        Qt::LeftButton);
+    settle(model);
+    EXPECT_EQ(*probes.reveals, QStringList { probes.folders[1] });
+    for (const auto& row : rows) {
+        LanguageScope scope(row.language);
+        SCOPED_TRACE(AppLanguages::rawValue(row.language).toStdString());
+        QStringList texts = shownTexts(&view);
+        for (const Section section : QuorHelpRouter::allSections) {
+            QuorHelpRouter::shared().setGuideSection(section);
+            QuorGuideView guide;
+            texts += shownTexts(&guide);
+        }
+        for (const QString& text : texts) {
+            for (const QString& word : absent) {
+                EXPECT_FALSE(text.contains(word)) << text.toStdString();
+            }
+        }
+        const QString steps = shownTexts(child(&view, QStringLiteral("beginnerCard"))).join(QLatin1Char(' '));
+        for (const QString& word : row.says) {
+            EXPECT_TRUE(steps.contains(word)) << word.toStdString() << " in " << steps.toStdString();
+        }
+    }
+    QuorHelpRouter::shared().setGuideSection(Section::quickStart);
+}
 
 TEST_F(PermissionsView, pathsInTheSheetsNeverBreakInsideThemselves)
 {
