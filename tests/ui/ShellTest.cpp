@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -275,18 +276,27 @@ TEST_F(Shell, closeRules)
         bool visibleAfter;
         bool minimizedAfter;
         bool quits;
+        // How the window's footer says it beforehand.
+        const char* footerStart;
     };
     const Case cases[] = {
-        { "fresh install hides to the tray", std::nullopt, true, false, false, false },
-        { "hide on close stored on", true, true, false, false, false },
-        { "no tray: minimised, never hidden", std::nullopt, false, true, true, false },
-        { "hide on close off quits", false, true, false, false, true },
-        { "hide on close off quits without a tray too", false, false, false, false, true },
+        { "fresh install hides to the tray", std::nullopt, true, false, false, false,
+          "Minimizes to menu bar on close · " },
+        { "hide on close stored on", true, true, false, false, false, "Minimizes to menu bar on close · " },
+        { "no tray: minimised, never hidden", std::nullopt, false, true, true, false,
+          "Minimizes the window on close · " },
+        { "hide on close off quits", false, true, false, false, true, "Quits when window closes" },
+        { "hide on close off quits without a tray too", false, false, false, false, true,
+          "Quits when window closes" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setSetting(kMinimizeKey, c.minimizeToTray);
         start({}, c.trayAvailable);
+        auto* footer = window().findChild<QLabel*>(QStringLiteral("footerText"));
+        ASSERT_NE(footer, nullptr);
+        EXPECT_TRUE(footer->text().startsWith(QString::fromUtf8(c.footerStart)))
+            << footer->text().toStdString();
         QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
         window().close();
         QTest::qWait(20);
