@@ -965,7 +965,7 @@ QString cardTitle(int card, AppLanguage language)
         return L10nText::pick<QString>(
             language, QStringLiteral("Downloads, Documents & Desktop (Files and Folders)"),
             QStringLiteral("Загрузки, Документы, Рабочий стол (Files and Folders)"),
-            QStringLiteral("Downloads, Documents, Desktop (Files and Folders)"));
+            QStringLiteral("ჩამოტვირთვები, დოკუმენტები, სამუშაო მაგიდა (ფაილები და საქაღალდეები)"));
     case volumesCard:
         return L10nText::pick<QString>(language, QStringLiteral("External USB & Network Volumes (/Volumes)"),
                                        QStringLiteral("Внешние USB-флешки и диски (/Volumes)"),
@@ -1041,7 +1041,7 @@ QString cardAction(int card, AppLanguage language)
     case loginCard:
         return L10nText::pick<QString>(language, QStringLiteral("Open Login Items"),
                                        QStringLiteral("Настройки автозапуска"),
-                                       QStringLiteral("Login Items გახსნა"));
+                                       QStringLiteral("შესვლის ელემენტების გახსნა"));
     case catalogCard:
         return L10nText::pick<QString>(language, QStringLiteral("Refresh Catalog"),
                                        QStringLiteral("Проверить каталог"),

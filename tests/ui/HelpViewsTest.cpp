@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -607,6 +608,11 @@ QStringList shownTexts(const QWidget* root)
     return texts;
 }
 
+bool hasLatinLetter(const QString& text)
+{
+    return text.contains(QRegularExpression(QStringLiteral("[A-Za-z]")));
+}
+
 } // namespace
 
 TEST_F(PermissionsView, textsGiveNoInstructionThatCannotBeFollowedHere)
@@ -674,6 +680,24 @@ TEST_F(PermissionsView, textsGiveNoInstructionThatCannotBeFollowedHere)
         }
     }
     QuorHelpRouter::shared().setGuideSection(Section::quickStart);
+}
+
+TEST_F(PermissionsView, georgianTitlesAndActionsAreGeorgian)
+{
+    Probes probes;
+    QuorViewModel vm(offlineState());
+    QuorPermissionsModel model(probes.setup());
+    QuorPermissionsView view(model, vm);
+    LanguageScope scope(AppLanguage::ka);
+    const QString foldersTitle = wrapcheck::plain(
+        child<QLabel>(card(&view, QStringLiteral("folders")), QStringLiteral("permCardTitle"))->text());
+    const QString loginAction
+        = child<QAbstractButton>(card(&view, QStringLiteral("login")), QStringLiteral("permCardAction"))
+              ->text();
+    for (const QString& text : { foldersTitle, loginAction }) {
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(hasLatinLetter(text)) << text.toStdString();
+    }
 }
 
 TEST_F(PermissionsView, pathsInTheSheetsNeverBreakInsideThemselves)
