@@ -357,6 +357,24 @@ void settle(QuorPermissionsModel& model)
     ASSERT_TRUE(waitFor([&] { return !model.isProbing(); }));
 }
 
+// The assistant shown over a probe that finds the Documents folder refused.
+struct FolderRefusedAssistant
+{
+    Probes probes;
+    QuorViewModel vm { offlineState() };
+    QuorPermissionsModel model { [this] {
+        probes.refused->append(probes.folders[1]);
+        return probes.setup();
+    }() };
+    QuorPermissionsView view { model, vm };
+
+    FolderRefusedAssistant()
+    {
+        view.show();
+        settle(model);
+    }
+};
+
 } // namespace
 
 class PermissionsView : public ::testing::Test
@@ -482,13 +500,10 @@ TEST_F(PermissionsView, verifiedCatalogShowsTheTeam)
 
 TEST_F(PermissionsView, requestMarksTheFolderAndShowsIt)
 {
-    Probes probes;
-    probes.refused->append(probes.folders[1]);
-    QuorViewModel vm(offlineState());
-    QuorPermissionsModel model(probes.setup());
-    QuorPermissionsView view(model, vm);
-    view.show();
-    settle(model);
+    FolderRefusedAssistant assistant;
+    Probes& probes = assistant.probes;
+    QuorPermissionsModel& model = assistant.model;
+    QuorPermissionsView& view = assistant.view;
     QLabel* state = stateLabel(&view, QStringLiteral("folders"));
     EXPECT_EQ(state->text(), QStringLiteral("⚠ Partial (2/3)"));
 
@@ -647,13 +662,10 @@ TEST_F(PermissionsView, textsGiveNoInstructionThatCannotBeFollowedHere)
         { AppLanguage::ka,
           { QStringLiteral("მფლობელი"), QStringLiteral("უფლებები"), QStringLiteral("მიერთებულია") } },
     };
-    Probes probes;
-    probes.refused->append(probes.folders[1]);
-    QuorViewModel vm(offlineState());
-    QuorPermissionsModel model(probes.setup());
-    QuorPermissionsView view(model, vm);
-    view.show();
-    settle(model);
+    FolderRefusedAssistant assistant;
+    Probes& probes = assistant.probes;
+    QuorPermissionsModel& model = assistant.model;
+    QuorPermissionsView& view = assistant.view;
     // Asked for: the card waits for the access, and the folder is shown.
     QTest::mouseClick(
         child<QAbstractButton>(card(&view, QStringLiteral("folders")), QStringLiteral("permCardAction")),
