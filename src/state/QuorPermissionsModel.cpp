@@ -70,8 +70,10 @@ QString userName()
 
 QString waitingText(AppLanguage language)
 {
-    return L10nText::pick<QString>(language, QStringLiteral("⏳ Waiting for macOS…"),
-                                   QStringLiteral("⏳ Жду включения…"), QStringLiteral("⏳ მოლოდინი…"));
+    // Nothing here asks the system for a switch: the wait is for the access
+    // itself, which the user grants by changing the folder or the mount.
+    return L10nText::pick<QString>(language, QStringLiteral("⏳ Waiting for access…"),
+                                   QStringLiteral("⏳ Жду доступа…"), QStringLiteral("⏳ მოლოდინი…"));
 }
 
 QString partialText(AppLanguage language, int ok, int total)

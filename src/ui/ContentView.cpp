@@ -15,6 +15,7 @@
 
 #include <QButtonGroup>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -186,10 +188,24 @@ std::optional<QString> ContentView::formattedCheckTime(const std::optional<QDate
     return UiText::choose(language, u"· Checked at "_s + time, u"· Проверено в "_s + time);
 }
 
-QString ContentView::footerBehaviorText(bool minimizeToTray, bool autoUpdate, AppLanguage language)
+QString ContentView::footerBehaviorText(bool minimizeToTray, bool trayAvailable, bool autoUpdate,
+                                        AppLanguage language)
 {
     if (!minimizeToTray) {
         return UiText::choose(language, u"Quits when window closes"_s, u"Завершается при закрытии окна"_s);
+    }
+    if (!trayAvailable) {
+        // No menu bar item to go to: closing minimizes the window. These
+        // texts carry their own Georgian.
+        if (autoUpdate) {
+            return L10nText::pick<QString>(language,
+                                           u"Minimizes the window on close · Silent updates active"_s,
+                                           u"Сворачивается при закрытии · Тихие обновления активны"_s,
+                                           u"დახურვისას ფანჯარა იკეცება · ჩუმი განახლებები აქტიურია"_s);
+        }
+        return L10nText::pick<QString>(language, u"Minimizes the window on close · Auto-updates paused"_s,
+                                       u"Сворачивается при закрытии · Автообновления выключены"_s,
+                                       u"დახურვისას ფანჯარა იკეცება · ავტოგანახლება შეჩერებულია"_s);
     }
     if (autoUpdate) {
         return UiText::choose(language, u"Minimizes to menu bar on close · Silent updates active"_s,
@@ -206,6 +222,7 @@ ContentView::ContentView(QuorViewModel& vm, QWidget* parent)
     , m_vm(vm)
     , m_lang(L10n::shared().language())
     , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
     , m_flushTimer(new QTimer(this))
     , m_checkTimeTimer(new QTimer(this))
     , m_buildTimer(new QTimer(this))
@@ -264,6 +281,20 @@ ContentView::ContentView(QuorViewModel& vm, QWidget* parent)
 }
 
 ContentView::~ContentView() = default;
+
+void ContentView::setTrayAvailabilityProbe(std::function<bool()> probe)
+{
+    m_trayAvailable = std::move(probe);
+    schedule(footer);
+}
+
+void ContentView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        schedule(footer);
+    }
+}
 
 void ContentView::setClock(Clock clock)
 {
@@ -695,10 +726,10 @@ void ContentView::updateTexts()
         m_lang == AppLanguage::ka ? u"macOS ნებართვები და წვდომა"_s
                                   : UiText::choose(m_lang, u"macOS Permissions & Folder Access"_s,
                                                    u"Разрешения macOS и доступ к папкам"_s)));
-    m_guide->setToolTip(UiText::plainToolTip(
-        m_lang == AppLanguage::ka ? u"Zarvelline Quor გზამკვლევი (⌘?)"_s
-                                  : UiText::choose(m_lang, u"Zarvelline Quor Quick Guide (⌘?)"_s,
-                                                   u"Гайд по Zarvelline Quor (⌘?)"_s)));
+    const QString shortcut = u" ("_s + UiText::guideShortcutText() + u')';
+    m_guide->setToolTip(UiText::plainToolTip(L10nText::pick<QString>(
+        m_lang, u"Zarvelline Quor Quick Guide"_s + shortcut, u"Гайд по Zarvelline Quor"_s + shortcut,
+        u"Zarvelline Quor გზამკვლევი"_s + shortcut)));
     m_settings->setToolTip(UiText::plainToolTip(
         UiText::choose(m_lang, u"Preferences & Auto-Updates"_s, u"Настройки и автообновления"_s)));
     m_dismiss->setText(UiText::choose(m_lang, u"Dismiss"_s, u"Скрыть"_s));
@@ -860,10 +891,11 @@ void ContentView::updateAutoUpdateBadge()
 
 void ContentView::updateFooter()
 {
-    const bool tray = m_vm.minimizeToTrayOnClose();
-    m_footerIcon->setPixmap(
-        Symbols::pixmap(tray ? Symbol::menuBar : Symbol::window, QuorColors::secondary(), 14));
-    m_footerText->setText(footerBehaviorText(tray, m_vm.autoUpdateEnabled(), m_lang));
+    const bool minimize = m_vm.minimizeToTrayOnClose();
+    const bool trayAvailable = m_trayAvailable();
+    m_footerIcon->setPixmap(Symbols::pixmap(minimize && trayAvailable ? Symbol::menuBar : Symbol::window,
+                                            QuorColors::secondary(), 14));
+    m_footerText->setText(footerBehaviorText(minimize, trayAvailable, m_vm.autoUpdateEnabled(), m_lang));
 }
 
 // ---- Cards --------------------------------------------------------------------------

@@ -68,8 +68,14 @@ public:
     // time of the user's locale; nothing without a date.
     static std::optional<QString> formattedCheckTime(const std::optional<QDateTime>& date,
                                                      const QDateTime& now, AppLanguage language);
-    // The footer's sentence.
-    static QString footerBehaviorText(bool minimizeToTray, bool autoUpdate, AppLanguage language);
+    // The footer's sentence: what closing the window does. With the setting on
+    // but no tray on the desktop, closing minimizes the window.
+    static QString footerBehaviorText(bool minimizeToTray, bool trayAvailable, bool autoUpdate,
+                                      AppLanguage language);
+
+    // Whether the desktop shows a tray now; asked again whenever the window
+    // is activated (Qt announces no tray appearing or going). The default asks Qt.
+    void setTrayAvailabilityProbe(std::function<bool()> probe);
 
     // The probe whose attention count the header's permissions button shows.
     void setPermissionsModel(QuorPermissionsModel* model);
@@ -131,12 +137,14 @@ private:
     void refreshCards();
     void refreshJobs();
     void scheduleCheckTimeTick();
+    void changeEvent(QEvent* event) override;
 
     QuorViewModel& m_vm;
     QPointer<QuorPermissionsModel> m_permissionsModel;
     AppLanguage m_lang;
     AppFilter m_filter = AppFilter::all;
     Clock m_clock;
+    std::function<bool()> m_trayAvailable;
     unsigned m_dirty = 0;
     QTimer* m_flushTimer = nullptr;
     QTimer* m_checkTimeTimer = nullptr;

@@ -325,7 +325,7 @@ void EULAGateView::applyLanguage(AppLanguage language)
                        u"Бесплатное ПО · "_s + makerRU + u" (Zarvelline) · Team ID "_s + team()));
     const QStringList texts = clauses(language);
     for (qsizetype i = 0; i < m_clauses.size(); ++i) {
-        m_clauses[i]->setText(texts[i]);
+        m_clauses[i]->setText(UiText::keepTermsWhole(texts[i]));
     }
     m_link->setText(literal(UiText::choose(language, u"Read full EULA on "_s + host(),
                                            u"Открыть полный текст EULA на "_s + host())));

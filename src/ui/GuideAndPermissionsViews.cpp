@@ -3,6 +3,7 @@
 #include "config/QuorBuildConfig.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
+#include "ui/UiText.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -688,13 +689,12 @@ QList<QuorGuideView::Card> QuorGuideView::cards(Section section)
                  QStringLiteral("macOS не пускает в «Загрузки» или на флешку?"),
                  QStringLiteral("macOS ბლოკავს წვდომას საქაღალდეზე ან USB-ზე?"),
                  QStringLiteral(
-                     "Click 'macOS Permissions…' below to open the guided Permissions Assistant and toggle "
-                     "access in 10 seconds."),
-                 QStringLiteral("Нажмите «Разрешения macOS…» внизу — откроется мастер разрешений, и доступ "
-                                "включается за 10 секунд."),
-                 QStringLiteral(
-                     "დააჭირეთ ქვემოთ „macOS ნებართვები…“ — გაიხსნება ნებართვების ოსტატი და წვდომას "
-                     "10 წამში ჩართავთ.")),
+                     "Click 'macOS Permissions…' below to open the guided Permissions Assistant: it shows "
+                     "which folder is blocked and what to check."),
+                 QStringLiteral("Нажмите «Разрешения macOS…» внизу — мастер разрешений покажет, какая папка "
+                                "закрыта и что проверить."),
+                 QStringLiteral("დააჭირეთ ქვემოთ „macOS ნებართვები…“ — ნებართვების ოსტატი გაჩვენებთ, რომელი "
+                                "საქაღალდეა დაბლოკილი და რა შეამოწმოთ.")),
         };
     }
     return {};
@@ -905,10 +905,10 @@ void QuorGuideView::rebuildDetail()
         texts->setSpacing(4);
         auto* cardTitle = label(frame, QStringLiteral("cardTitle"),
                                 textFont(TextStyle::callout, QFont::DemiBold), primaryText(), true);
-        cardTitle->setText(card.title(language));
+        cardTitle->setText(UiText::keepTermsWhole(card.title(language)));
         auto* cardBody
             = label(frame, QStringLiteral("cardBody"), textFont(TextStyle::callout), secondaryText(), true);
-        cardBody->setText(card.body(language));
+        cardBody->setText(UiText::keepTermsWhole(card.body(language)));
         texts->addWidget(cardTitle);
         texts->addWidget(cardBody);
         row->addLayout(texts, 1);
@@ -965,7 +965,7 @@ QString cardTitle(int card, AppLanguage language)
         return L10nText::pick<QString>(
             language, QStringLiteral("Downloads, Documents & Desktop (Files and Folders)"),
             QStringLiteral("Загрузки, Документы, Рабочий стол (Files and Folders)"),
-            QStringLiteral("Downloads, Documents, Desktop (Files and Folders)"));
+            QStringLiteral("ჩამოტვირთვები, დოკუმენტები, სამუშაო მაგიდა (ფაილები და საქაღალდეები)"));
     case volumesCard:
         return L10nText::pick<QString>(language, QStringLiteral("External USB & Network Volumes (/Volumes)"),
                                        QStringLiteral("Внешние USB-флешки и диски (/Volumes)"),
@@ -1041,7 +1041,7 @@ QString cardAction(int card, AppLanguage language)
     case loginCard:
         return L10nText::pick<QString>(language, QStringLiteral("Open Login Items"),
                                        QStringLiteral("Настройки автозапуска"),
-                                       QStringLiteral("Login Items გახსნა"));
+                                       QStringLiteral("შესვლის ელემენტების გახსნა"));
     case catalogCard:
         return L10nText::pick<QString>(language, QStringLiteral("Refresh Catalog"),
                                        QStringLiteral("Проверить каталог"),
@@ -1065,46 +1065,50 @@ QuorPermissionState catalogState(bool verified, AppLanguage language)
                                      QStringLiteral("ჩატვირთეთ კატალოგი")) };
 }
 
+// There is no privacy pane on this desktop: a folder is refused by its owner
+// and mode, or by a drive that is not (or no longer) mounted. The steps say
+// what to look at; the request button opens the folder concerned.
 QString stepText(int step, AppLanguage language)
 {
     switch (step) {
     case 0:
         return L10nText::pick<QString>(
             language,
-            QStringLiteral(
-                "Click 'Request / Open Settings' — macOS opens System Settings right at the needed "
-                "switch."),
-            QStringLiteral("Нажмите «Попросить / Настройки» — macOS откроет Системные настройки прямо на "
-                           "нужном переключателе."),
-            QStringLiteral("დააჭირეთ „მოთხოვნა / პარამეტრები“ — macOS გახსნის სისტემის პარამეტრებს საჭირო "
-                           "გადამრთველზე."));
+            QStringLiteral("Click 'Request / Open Settings' — Quor opens the first folder it cannot read in "
+                           "Finder."),
+            QStringLiteral("Нажмите «Попросить / Настройки» — Quor откроет в Finder первую папку, которую "
+                           "не может прочитать."),
+            QStringLiteral("დააჭირეთ „მოთხოვნა / პარამეტრები“ — Quor Finder-ში გახსნის პირველ საქაღალდეს, "
+                           "რომლის წაკითხვაც ვერ ხერხდება."));
     case 1:
         return L10nText::pick<QString>(
             language,
-            QStringLiteral("Flip the switch ON for Zarvelline Quor and confirm with your Mac password or "
-                           "Touch ID."),
-            QStringLiteral("Включите переключатель для Zarvelline Quor и подтвердите паролем Mac или Touch "
-                           "ID."),
-            QStringLiteral("ჩართეთ გადამრთველი Zarvelline Quor-ისთვის და დაადასტურეთ Mac-ის პაროლით ან "
-                           "Touch ID-ით."));
+            QStringLiteral("Check the folder's owner and mode in its properties: it must belong to you and "
+                           "allow you to read and open it."),
+            QStringLiteral("Проверьте в свойствах папки владельца и права: папка должна принадлежать вам и "
+                           "разрешать вам чтение и вход."),
+            QStringLiteral("საქაღალდის თვისებებში შეამოწმეთ მფლობელი და უფლებები: ის თქვენი უნდა იყოს და "
+                           "კითხვისა და გახსნის უფლებას უნდა გაძლევდეთ."));
     case 2:
         return L10nText::pick<QString>(
             language,
-            QStringLiteral("Not listed? Click 'Reveal App in Finder' below and drag Zarvelline Quor.app into "
-                           "Settings (or click '+')."),
-            QStringLiteral("Нет в списке? Нажмите «Показать в Finder» внизу и перетащите Zarvelline Quor.app "
-                           "в настройки (или нажмите «+»)."),
-            QStringLiteral("სიაში არ ჩანს? დააჭირეთ ქვემოთ „Finder-ში ჩვენება“ და გადაიტანეთ პროგრამა "
-                           "პარამეტრებში (ან დააჭირეთ „+“-ს)."));
+            QStringLiteral("A drive or network share? Check that it is mounted and that its mount lets your "
+                           "user read it; mount it again if it does not answer."),
+            QStringLiteral("Внешний диск или сетевая папка? Проверьте, что они подключены и что параметры "
+                           "подключения дают вашему пользователю читать их; если не отвечают — подключите "
+                           "заново."),
+            QStringLiteral("გარე დისკი ან ქსელური საქაღალდე? შეამოწმეთ, რომ მიერთებულია და მიერთების "
+                           "პარამეტრები თქვენს მომხმარებელს კითხვის უფლებას აძლევს; თუ არ პასუხობს, "
+                           "ხელახლა მიაერთეთ."));
     case 3:
         return L10nText::pick<QString>(
             language,
-            QStringLiteral("After an update, if macOS remembers the old signature, click '−', add Zarvelline "
-                           "Quor.app again via '+', and press ⌘Q."),
-            QStringLiteral("Если после обновления macOS помнит старую подпись, нажмите «−», снова добавьте "
-                           "Zarvelline Quor.app через «+» и нажмите ⌘Q."),
-            QStringLiteral("თუ განახლების შემდეგ macOS ძველ ხელმოწერას იმახსოვრებს, დააჭირეთ „−“-ს, "
-                           "ხელახლა დაამატეთ Zarvelline Quor.app „+“-ით და დააჭირეთ ⌘Q-ს."));
+            QStringLiteral("Nothing to restart: this assistant checks again every few seconds, or at once "
+                           "with 'Re-check'."),
+            QStringLiteral("Перезапускать ничего не нужно: мастер проверяет снова каждые несколько секунд "
+                           "или сразу по кнопке «Проверить снова»."),
+            QStringLiteral("გადატვირთვა არ სჭირდება: ოსტატი ყოველ რამდენიმე წამში ამოწმებს ხელახლა, ან "
+                           "მაშინვე — „ხელახლა შემოწმებით“."));
     }
     return {};
 }
@@ -1310,10 +1314,10 @@ void QuorPermissionsView::retranslate()
         QStringLiteral("Zarvelline Quor ყენდება ადმინის უფლებების გარეშე. ქვემოთ მოცემულია macOS "
                        "წვდომა და შემოწმება.")));
     for (int index = 0; index < int(m_cards.size()); ++index) {
-        m_cards[index].title->setText(cardTitle(index, language));
+        m_cards[index].title->setText(UiText::keepTermsWhole(cardTitle(index, language)));
         m_cards[index].action->setText(cardAction(index, language));
         if (index != catalogCard) {
-            m_cards[index].why->setText(cardWhy(index, language));
+            m_cards[index].why->setText(UiText::keepTermsWhole(cardWhy(index, language)));
         }
     }
     m_cheatTitle->setText(
@@ -1321,7 +1325,7 @@ void QuorPermissionsView::retranslate()
                                 QStringLiteral("Шпаргалка для новичков в macOS (4 шага)"),
                                 QStringLiteral("მარტივი ინსტრუქცია macOS-ის დამწყებთათვის (4 ნაბიჯი)")));
     for (int step = 0; step < int(m_steps.size()); ++step) {
-        m_steps[step]->setText(stepText(step, language));
+        m_steps[step]->setText(UiText::keepTermsWhole(stepText(step, language)));
     }
     m_recheck->setText(L10nText::pick<QString>(language, QStringLiteral("Re-check"),
                                                QStringLiteral("Проверить снова"),

@@ -2,15 +2,21 @@
 
 #include "config/QuorBuildConfig.h"
 #include "core/LocalizationKA.h"
+#include "platform/ToolPaths.h"
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
 #include "ui/SheetParts.h"
+#include "ui/UiText.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,6 +25,8 @@ using sheetparts::TextStyle;
 namespace {
 
 constexpr int kCopiedMilliseconds = 2000;
+// The sheet's width less its padding and the commands panel's.
+constexpr int kCommandsWidth = 600 - 2 * 20 - 2 * 10;
 
 // The "Copied" state of the copy button, which outlives any one sheet.
 class CopiedState : public QObject
@@ -66,11 +74,46 @@ QString text(const QString& en, const QString& ru)
 
 } // namespace
 
+namespace {
+
+// A word the shell takes as it is: single quotes unless nothing needs them.
+QString shellWord(const QString& word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
+    if (plain.match(word).hasMatch()) {
+        return word;
+    }
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace
+
 QString SecuritySheet::auditCommands()
 {
-    return QStringLiteral("spctl -a -vvv -t execute \"$HOME/Applications/Zarvelline/\"*.app\n"
-                          "codesign --verify --deep --strict \"$HOME/Applications/Zarvelline/\"*.app\n"
-                          "lsof -i -n -P | grep -i zarvelline");
+    // The checks name the very programs the portal runs. Where those are not
+    // the system's (this desktop has no codesign or spctl of its own: they
+    // are the bundle's helpers) the commands say where they are, through one
+    // variable, so that each line stays short enough to read at a glance.
+    const QString spctl = platform::toolPath(platform::Tool::spctl);
+    const QString codesign = platform::toolPath(platform::Tool::codesign);
+    const QString folder = QFileInfo(spctl).path();
+    const bool shared = folder == QFileInfo(codesign).path();
+    const QString installed = QStringLiteral(" \"$HOME/Applications/Zarvelline/\"*.app");
+    QStringList lines;
+    if (shared) {
+        lines << QStringLiteral("HELPERS=") + shellWord(folder);
+        lines << QStringLiteral("\"$HELPERS/") + QFileInfo(spctl).fileName()
+                + QStringLiteral("\" -a -vvv -t execute") + installed;
+        lines << QStringLiteral("\"$HELPERS/") + QFileInfo(codesign).fileName()
+                + QStringLiteral("\" --verify --deep --strict") + installed;
+    } else {
+        lines << shellWord(spctl) + QStringLiteral(" -a -vvv -t execute") + installed;
+        lines << shellWord(codesign) + QStringLiteral(" --verify --deep --strict") + installed;
+    }
+    lines << QStringLiteral("lsof -i -n -P | grep -i zarvelline");
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString SecuritySheet::architectureText(AppLanguage language)
@@ -186,7 +229,22 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     commandsText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     commandsText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     commandsText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    panelLayout->addWidget(commandsText);
+    // A command never wraps: a line wider than the sheet (a bundle in a deep
+    // folder) scrolls sideways instead of being cut or broken.
+    auto* commandsScroll = new QScrollArea(commandsPanel);
+    commandsScroll->setObjectName(QStringLiteral("commandsScroll"));
+    commandsScroll->setFrameShape(QFrame::NoFrame);
+    commandsScroll->setWidgetResizable(true);
+    commandsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    commandsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    commandsScroll->viewport()->setAutoFillBackground(false);
+    commandsScroll->setWidget(commandsText);
+    commandsText->setAutoFillBackground(false);
+    const int textHeight = commandsText->sizeHint().height();
+    const int barHeight = commandsScroll->horizontalScrollBar()->sizeHint().height();
+    commandsScroll->setFixedHeight(commandsText->sizeHint().width() > kCommandsWidth ? textHeight + barHeight
+                                                                                     : textHeight);
+    panelLayout->addWidget(commandsScroll);
     commands->addWidget(commandsPanel);
     column->addLayout(commands);
 
@@ -235,7 +293,7 @@ void SecuritySheet::retranslate()
                         QStringLiteral("Архитектура безопасности и аудит ИТ")));
     m_title->setText(windowTitle());
     m_close->setText(text(QStringLiteral("Close"), QStringLiteral("Закрыть")));
-    m_architecture->setText(architectureText(L10n::shared().language()));
+    m_architecture->setText(UiText::keepTermsWhole(architectureText(L10n::shared().language())));
     m_commandsHeader->setText(text(QStringLiteral("IT Verification Commands (Terminal)"),
                                    QStringLiteral("Команды для проверки ИТ-отделом (Terminal)")));
     m_copy->setText(

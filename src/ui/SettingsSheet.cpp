@@ -623,11 +623,15 @@ void SettingsSheet::retranslate()
              QStringLiteral("Закрытие окна убирает иконку из Dock и оставляет Quor в верхней строке меню.")));
     m_startMinimized->setText(text(QStringLiteral("Start minimized in menu bar"),
                                    QStringLiteral("Запускать свёрнутым в строку меню")));
-    m_trayNote->setText(text(
+    // A note of this desktop's own, so it carries its own Georgian.
+    m_trayNote->setText(L10nText::pick<QString>(
+        L10n::shared().language(),
         QStringLiteral("This desktop shows no menu bar icons: here both settings minimize the window "
                        "instead."),
         QStringLiteral("На этом рабочем столе нет значков в строке меню: здесь обе настройки вместо этого "
-                       "сворачивают окно.")));
+                       "сворачивают окно."),
+        QStringLiteral("ამ სამუშაო მაგიდაზე მენიუს ზოლის ხატულები არ ჩანს: აქ ორივე პარამეტრი ამის ნაცვლად "
+                       "ფანჯარას ჩაკეცავს.")));
     m_launchAtLogin->setText(text(QStringLiteral("Launch Zarvelline Quor at login"),
                                   QStringLiteral("Запускать при входе в macOS")));
     m_loginUnavailableNote->setText(

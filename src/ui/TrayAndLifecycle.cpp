@@ -6,6 +6,7 @@
 #include "state/QuorViewModel.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/Symbols.h"
+#include "ui/UiText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -437,7 +438,7 @@ ApplicationMenus::ApplicationMenus(QMenuBar& menuBar, AppDelegate& delegate, QOb
     m_helpMenu->setObjectName(QStringLiteral("menu.help"));
     m_guide = m_helpMenu->addAction(QString());
     m_guide->setObjectName(QStringLiteral("action.help.guide"));
-    m_guide->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Question));
+    m_guide->setShortcut(UiText::guideShortcut());
     connect(m_guide, &QAction::triggered, this, [] { QuorHelpRouter::shared().openGuide(); });
     m_permissions = m_helpMenu->addAction(QString());
     m_permissions->setObjectName(QStringLiteral("action.help.permissions"));

@@ -1,5 +1,7 @@
 #include "ui/TrayMenuRows.h"
 
+#include "ui/UiText.h"
+
 #include <cmath>
 
 namespace {
@@ -136,10 +138,12 @@ QList<TrayRow> rows(const TrayMenuInput& input, AppLanguage language)
     rows.append(
         button(choose(language, QStringLiteral("Open Apps Folder"), QStringLiteral("Открыть папку утилит")),
                TrayAction::openAppsFolder));
-    // These two carry their own Georgian texts.
-    const QString guide = language == AppLanguage::ka ? QStringLiteral("გზამკვლევი (⌘?)")
-        : language == AppLanguage::ru                 ? QStringLiteral("Гайд (⌘?)")
-                                                      : QStringLiteral("Quick Guide (⌘?)");
+    // These two carry their own Georgian texts. The guide names its shortcut
+    // as this desktop writes it.
+    const QString shortcut = QLatin1String(" (") + UiText::guideShortcutText() + QLatin1Char(')');
+    const QString guide
+        = L10nText::pick<QString>(language, QStringLiteral("Quick Guide") + shortcut,
+                                  QStringLiteral("Гайд") + shortcut, QStringLiteral("გზამკვლევი") + shortcut);
     rows.append(button(guide, TrayAction::quickGuide));
     const QString permissions = language == AppLanguage::ka ? QStringLiteral("macOS ნებართვები…")
         : language == AppLanguage::ru                       ? QStringLiteral("Разрешения macOS…")

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -103,4 +104,56 @@ QString UiText::webAddress(const QString& text)
         return {};
     }
     return text;
+}
+
+QString UiText::keepTermsWhole(const QString& text)
+{
+    // A command: a lower-case program name followed by one or more options.
+    // A path: starts a word with "/", "~/" or "$HOME/" and runs to the next
+    // space, except through the one folder name of the portal's own that holds
+    // a space. A web address runs to the next space. Each also takes what is
+    // stuck to its end.
+    static const QRegularExpression terms(
+        QStringLiteral(R"((?<![^\s("'«„])(?:[a-z][a-z0-9_.]*(?: --?[a-z][a-z0-9=_.-]*)+))"
+                       R"(|(?<![^\s("'«„])(?:~|\$HOME)?/(?:Zarvelline Quor/|\S)*)"
+                       R"(|https?://\S+)"));
+    QString result;
+    result.reserve(text.size() + text.size() / 4);
+    qsizetype done = 0;
+    for (auto it = terms.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(text).sliced(done, match.capturedStart() - done);
+        qsizetype end = match.capturedEnd();
+        while (end < text.size() && !text[end].isSpace()) {
+            ++end;
+        }
+        const QStringView term = QStringView(text).sliced(match.capturedStart(), end - match.capturedStart());
+        for (qsizetype i = 0; i < term.size(); ++i) {
+            const QChar c = term[i];
+            if (c == QLatin1Char(' ')) {
+                result += QChar(QChar::Nbsp);
+                continue;
+            }
+            result += c;
+            // Lines may break after a hyphen or a slash; never before one,
+            // nor between letters and digits.
+            if (i + 1 < term.size() && !c.isLetterOrNumber() && !c.isSpace()
+                && term[i + 1] != QLatin1Char(' ')) {
+                result += QChar(0x2060); // word joiner
+            }
+        }
+        done = end;
+    }
+    result += QStringView(text).sliced(done);
+    return result;
+}
+
+QKeySequence UiText::guideShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_Question);
+}
+
+QString UiText::guideShortcutText()
+{
+    return guideShortcut().toString(QKeySequence::NativeText);
 }

@@ -2,6 +2,7 @@
 
 #include "core/Localization.h"
 
+#include <QKeySequence>
 #include <QString>
 
 class QLabel;
@@ -32,6 +33,19 @@ QLabel* wrappingLabel(QWidget* parent, const QString& objectName, const QString&
 
 // A tooltip that shows `text` literally (Qt guesses rich text in tooltips too).
 QString plainToolTip(const QString& text);
+
+// Glues every command with its options ("codesign --verify --deep --strict"),
+// every path ("~/Library/Logs/Zarvelline Quor/audit.log") and every web address
+// of a text, together with what sticks to it (a Georgian case ending, a
+// bracket, a full stop), so that word wrapping never splits one: spaces inside
+// become no-break spaces and a word joiner follows each punctuation mark.
+// The text reads the same; only where lines may break changes.
+QString keepTermsWhole(const QString& text);
+
+// The shortcut of the quick guide, and the way this desktop writes it
+// ("Ctrl+?" here, "⌘?" on a Mac): texts that name the shortcut show this.
+QKeySequence guideShortcut();
+QString guideShortcutText();
 
 // The address when it parses as an absolute http or https address with a host;
 // empty otherwise. Pages open only such addresses.

@@ -5,6 +5,7 @@
 #include "state/QuorHelpRouter.h"
 #include "state/QuorNotifier.h"
 #include "state/QuorViewModel.h"
+#include "ui/ContentView.h"
 #include "ui/Fonts.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/SingleInstance.h"
@@ -85,6 +86,10 @@ ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
     m_menus = std::make_unique<ApplicationMenus>(*m_window->applicationMenuBar(), *m_delegate);
     m_tray = std::make_unique<QuorTrayItem>(*m_vm, *m_delegate);
     m_delegate->setTrayItem(m_tray.get());
+    // The footer says what closing does, which the delegate decides by the
+    // same tray check. The window goes before the delegate.
+    m_window->contentView()->setTrayAvailabilityProbe(
+        [delegate = m_delegate.get()] { return delegate->isTrayAvailable(); });
     connect(&QuorHelpRouter::shared(), &QuorHelpRouter::activationRequested, m_delegate.get(),
             &AppDelegate::bringToFront);
 }

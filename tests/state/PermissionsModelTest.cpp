@@ -261,7 +261,7 @@ TEST(PermissionsModel, refusedUserFolderIsPartialUntilGranted)
     EXPECT_EQ(pending.count(), 1);
     EXPECT_EQ(*reveals.paths, QStringList { tree.documents });
     EXPECT_EQ(model.folderState(AppLanguage::en),
-              (QuorPermissionState { Kind::attention, "⏳ Waiting for macOS…" }));
+              (QuorPermissionState { Kind::attention, "⏳ Waiting for access…" }));
     EXPECT_EQ(model.folderState(AppLanguage::ka).text, QStringLiteral("⏳ მოლოდინი…"));
 
     // Polls keep the mark while the folder stays refused…
@@ -302,7 +302,7 @@ TEST(PermissionsModel, oneOfTwoVolumesRefusedIsAProblem)
     EXPECT_EQ(model.pendingKeyList(), QStringList { QStringLiteral("volumes") });
     EXPECT_EQ(*reveals.paths, QStringList { tree.volumes + QStringLiteral("/Locked") });
     EXPECT_EQ(model.volumeState(AppLanguage::en).kind, Kind::attention);
-    EXPECT_EQ(model.volumeState(AppLanguage::en).text, QStringLiteral("⏳ Waiting for macOS…"));
+    EXPECT_EQ(model.volumeState(AppLanguage::en).text, QStringLiteral("⏳ Waiting for access…"));
 
     // The refused drive is unplugged: nothing refused, the mark goes.
     QDir(tree.volumes + QStringLiteral("/Locked")).removeRecursively();

@@ -369,7 +369,10 @@ TEST_F(ContentViewTest, upToDateSummaryAndFooterFollowTheSettings)
     installCopy(current, u"1.0.0"_s);
     host->publish({ current });
     makeWindow();
+    // A desktop with a tray (the offscreen one has none).
+    content()->setTrayAvailabilityProbe([] { return true; });
     waitForCatalog();
+    settle(window.get());
     EXPECT_EQ(widget<QWidget>(u"summaryPill"_s)->property("state").toString(), u"upToDate"_s);
     EXPECT_EQ(text(u"summaryText"_s), u"All installed tools are up to date"_s);
     EXPECT_FALSE(widget<QPushButton>(u"updateAll"_s)->isVisible());
@@ -379,6 +382,13 @@ TEST_F(ContentViewTest, upToDateSummaryAndFooterFollowTheSettings)
     settle(window.get());
     EXPECT_EQ(widget<QLabel>(u"autoUpdateBadge"_s)->text(), u"Auto-update: Off"_s);
     EXPECT_EQ(text(u"footerText"_s), u"Minimizes to menu bar on close · Auto-updates paused"_s);
+    // No tray: closing minimizes the window, and the footer says so.
+    content()->setTrayAvailabilityProbe([] { return false; });
+    settle(window.get());
+    EXPECT_EQ(text(u"footerText"_s), u"Minimizes the window on close · Auto-updates paused"_s);
+    vm->setAutoUpdateEnabled(true);
+    settle(window.get());
+    EXPECT_EQ(text(u"footerText"_s), u"Minimizes the window on close · Silent updates active"_s);
     vm->setMinimizeToTrayOnClose(false);
     settle(window.get());
     EXPECT_EQ(text(u"footerText"_s), u"Quits when window closes"_s);

@@ -6,6 +6,7 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "ui/GuideAndPermissionsViews.h"
+#include "ui/WrapCheck.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -355,6 +357,24 @@ void settle(QuorPermissionsModel& model)
     ASSERT_TRUE(waitFor([&] { return !model.isProbing(); }));
 }
 
+// The assistant shown over a probe that finds the Documents folder refused.
+struct FolderRefusedAssistant
+{
+    Probes probes;
+    QuorViewModel vm { offlineState() };
+    QuorPermissionsModel model { [this] {
+        probes.refused->append(probes.folders[1]);
+        return probes.setup();
+    }() };
+    QuorPermissionsView view { model, vm };
+
+    FolderRefusedAssistant()
+    {
+        view.show();
+        settle(model);
+    }
+};
+
 } // namespace
 
 class PermissionsView : public ::testing::Test
@@ -480,13 +500,10 @@ TEST_F(PermissionsView, verifiedCatalogShowsTheTeam)
 
 TEST_F(PermissionsView, requestMarksTheFolderAndShowsIt)
 {
-    Probes probes;
-    probes.refused->append(probes.folders[1]);
-    QuorViewModel vm(offlineState());
-    QuorPermissionsModel model(probes.setup());
-    QuorPermissionsView view(model, vm);
-    view.show();
-    settle(model);
+    FolderRefusedAssistant assistant;
+    Probes& probes = assistant.probes;
+    QuorPermissionsModel& model = assistant.model;
+    QuorPermissionsView& view = assistant.view;
     QLabel* state = stateLabel(&view, QStringLiteral("folders"));
     EXPECT_EQ(state->text(), QStringLiteral("⚠ Partial (2/3)"));
 
@@ -494,7 +511,7 @@ TEST_F(PermissionsView, requestMarksTheFolderAndShowsIt)
         child<QAbstractButton>(card(&view, QStringLiteral("folders")), QStringLiteral("permCardAction")),
         Qt::LeftButton);
     settle(model);
-    EXPECT_EQ(state->text(), QStringLiteral("⏳ Waiting for macOS…"));
+    EXPECT_EQ(state->text(), QStringLiteral("⏳ Waiting for access…"));
     EXPECT_TRUE(showsColour(state, HelpViews::color(QuorTint::orange)));
     EXPECT_EQ(*probes.reveals, QStringList { probes.folders[1] });
 
@@ -584,6 +601,152 @@ TEST_F(PermissionsView, hangingProbeLeavesTheSheetAnswering)
     settle(model);
     EXPECT_EQ(stateLabel(&view, QStringLiteral("folders"))->text(), QStringLiteral("⚠ Partial (2/3)"));
     release.set_value();
+}
+
+// ---- Texts for this desktop ---------------------------------------------------
+
+namespace {
+
+// Every text a view shows: labels, buttons and tooltips.
+QStringList shownTexts(const QWidget* root)
+{
+    QStringList texts;
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        texts.append(wrapcheck::plain(label->text()));
+        texts.append(label->toolTip());
+    }
+    for (const QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        texts.append(button->text());
+        texts.append(button->toolTip());
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+bool hasLatinLetter(const QString& text)
+{
+    return text.contains(QRegularExpression(QStringLiteral("[A-Za-z]")));
+}
+
+} // namespace
+
+TEST_F(PermissionsView, textsGiveNoInstructionThatCannotBeFollowedHere)
+{
+    // There is no privacy pane, no system password prompt and no Command key
+    // on this desktop: the assistant says what to check on a refused folder.
+    const QStringList absent {
+        QStringLiteral("⌘"),
+        QStringLiteral("Touch ID"),
+        QStringLiteral("System Settings"),
+        QStringLiteral("Системные настройки"),
+        QStringLiteral("სისტემის პარამეტრ"),
+        QStringLiteral("Waiting for macOS"),
+        QStringLiteral("Mac password"),
+        QStringLiteral("паролем Mac"),
+        QStringLiteral("Mac-ის პაროლ"),
+        QStringLiteral("drag Zarvelline"),
+        QStringLiteral("перетащите"),
+        QStringLiteral("გადაიტანეთ"),
+        QStringLiteral("Flip the switch"),
+        QStringLiteral("переключател"),
+        QStringLiteral("გადამრთველ"),
+    };
+    const struct
+    {
+        AppLanguage language;
+        QStringList says; // what the steps name: the owner and mode, the mount
+    } rows[] = {
+        { AppLanguage::en, { QStringLiteral("owner"), QStringLiteral("mode"), QStringLiteral("mounted") } },
+        { AppLanguage::ru,
+          { QStringLiteral("владельца"), QStringLiteral("права"), QStringLiteral("подключены") } },
+        { AppLanguage::ka,
+          { QStringLiteral("მფლობელი"), QStringLiteral("უფლებები"), QStringLiteral("მიერთებულია") } },
+    };
+    FolderRefusedAssistant assistant;
+    Probes& probes = assistant.probes;
+    QuorPermissionsModel& model = assistant.model;
+    QuorPermissionsView& view = assistant.view;
+    // Asked for: the card waits for the access, and the folder is shown.
+    QTest::mouseClick(
+        child<QAbstractButton>(card(&view, QStringLiteral("folders")), QStringLiteral("permCardAction")),
+        Qt::LeftButton);
+    settle(model);
+    EXPECT_EQ(*probes.reveals, QStringList { probes.folders[1] });
+    for (const auto& row : rows) {
+        LanguageScope scope(row.language);
+        SCOPED_TRACE(AppLanguages::rawValue(row.language).toStdString());
+        QStringList texts = shownTexts(&view);
+        for (const Section section : QuorHelpRouter::allSections) {
+            QuorHelpRouter::shared().setGuideSection(section);
+            QuorGuideView guide;
+            texts += shownTexts(&guide);
+        }
+        for (const QString& text : texts) {
+            for (const QString& word : absent) {
+                EXPECT_FALSE(text.contains(word)) << text.toStdString();
+            }
+        }
+        const QString steps = shownTexts(child(&view, QStringLiteral("beginnerCard"))).join(QLatin1Char(' '));
+        for (const QString& word : row.says) {
+            EXPECT_TRUE(steps.contains(word)) << word.toStdString() << " in " << steps.toStdString();
+        }
+    }
+    QuorHelpRouter::shared().setGuideSection(Section::quickStart);
+}
+
+TEST_F(PermissionsView, georgianTitlesAndActionsAreGeorgian)
+{
+    Probes probes;
+    QuorViewModel vm(offlineState());
+    QuorPermissionsModel model(probes.setup());
+    QuorPermissionsView view(model, vm);
+    LanguageScope scope(AppLanguage::ka);
+    const QString foldersTitle = wrapcheck::plain(
+        child<QLabel>(card(&view, QStringLiteral("folders")), QStringLiteral("permCardTitle"))->text());
+    const QString loginAction
+        = child<QAbstractButton>(card(&view, QStringLiteral("login")), QStringLiteral("permCardAction"))
+              ->text();
+    for (const QString& text : { foldersTitle, loginAction }) {
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(hasLatinLetter(text)) << text.toStdString();
+    }
+}
+
+TEST_F(PermissionsView, pathsInTheSheetsNeverBreakInsideThemselves)
+{
+    Probes probes;
+    QuorViewModel vm(offlineState());
+    QuorPermissionsModel model(probes.setup());
+    const QStringList terms { QStringLiteral("~/Applications/Zarvelline/"),
+                              QStringLiteral("~/Library/Logs/Zarvelline Quor/audit.log") };
+    for (const AppLanguage language : AppLanguages::allCases) {
+        LanguageScope scope(language);
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        QuorPermissionsView view(model, vm);
+        const QLabel* title
+            = child<QLabel>(card(&view, QStringLiteral("install")), QStringLiteral("permCardTitle"));
+        auto finding = wrapcheck::checkTerms(title->text(), title->font(), { terms[0] }, 200, 520);
+        EXPECT_EQ(finding.missing, QStringList {});
+        EXPECT_EQ(finding.splits.mid(0, 5), QStringList {});
+        // The guide's first card names the install folder, the security
+        // section's second the audit log.
+        for (const auto& [section, term] :
+             { std::pair { Section::quickStart, terms[0] }, std::pair { Section::security, terms[1] } }) {
+            QuorHelpRouter::shared().setGuideSection(section);
+            QuorGuideView guide;
+            QStringList bodies;
+            for (const QLabel* body : guide.findChildren<QLabel*>(QStringLiteral("cardBody"))) {
+                if (wrapcheck::spans(body->text(), term).isEmpty()) {
+                    continue;
+                }
+                bodies.append(body->text());
+                finding = wrapcheck::checkTerms(body->text(), body->font(), { term }, 300, 560);
+                EXPECT_EQ(finding.splits.mid(0, 5), QStringList {});
+            }
+            EXPECT_EQ(bodies.size(), 1) << term.toStdString();
+        }
+    }
+    QuorHelpRouter::shared().setGuideSection(Section::quickStart);
 }
 
 // ---- Screenshots ------------------------------------------------------------

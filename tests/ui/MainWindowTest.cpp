@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include "ui/ContentView.h"
 #include "ui/QuorMainWindow.h"
+#include "ui/WrapCheck.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -208,6 +210,23 @@ TEST_F(MainWindowTest, gateTextsLinkAndLanguageFollowThePicker)
     }
     // The Georgian toggle comes from the English sentence through the table.
     EXPECT_TRUE(find<QLabel>(window.get(), u"agreeText"_s)->text().startsWith(u"ვეთანხმები"_s));
+    L10n::shared().setLanguage(AppLanguage::en);
+}
+
+TEST_F(MainWindowTest, gatePathNeverBreaksInsideItself)
+{
+    makeWindow();
+    const QString path = u"~/Applications/Zarvelline/"_s;
+    for (const AppLanguage language : AppLanguages::allCases) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        L10n::shared().setLanguage(language);
+        const QLabel* clause = find<QLabel>(window.get(), u"clause2"_s);
+        ASSERT_TRUE(clause->wordWrap());
+        const auto finding = wrapcheck::checkTerms(clause->text(), clause->font(), { path }, 240,
+                                                   std::max(clause->width(), 600));
+        EXPECT_EQ(finding.missing, QStringList {});
+        EXPECT_EQ(finding.splits.mid(0, 5), QStringList {});
+    }
     L10n::shared().setLanguage(AppLanguage::en);
 }
 

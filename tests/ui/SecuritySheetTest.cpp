@@ -3,16 +3,21 @@
 #include "config/QuorBuildConfig.h"
 #include "core/LocalizationKA.h"
 #include "state/QuorDesktopActions.h"
+#include "support/BundleBuilder.h"
+#include "support/TestSupport.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/SheetFixture.h"
+#include "ui/WrapCheck.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 
@@ -58,10 +63,14 @@ TEST_F(SecuritySheetTest, copyPutsTheExactCommandsOnTheClipboard)
 {
     makeState();
     openSheet();
-    const QByteArray expected = "spctl -a -vvv -t execute \"$HOME/Applications/Zarvelline/\"*.app\n"
-                                "codesign --verify --deep --strict \"$HOME/Applications/Zarvelline/\"*.app\n"
-                                "lsof -i -n -P | grep -i zarvelline";
-    ASSERT_EQ(expected.size(), 169);
+    // This desktop has no codesign or spctl of its own: the commands run the
+    // bundle's helpers, the programs the portal itself runs.
+    const QByteArray expected
+        = "HELPERS=" QUOR_TEST_HELPERS_DIR "\n"
+          "\"$HELPERS/spctl\" -a -vvv -t execute \"$HOME/Applications/Zarvelline/\"*.app\n"
+          "\"$HELPERS/codesign\" --verify --deep --strict "
+          "\"$HOME/Applications/Zarvelline/\"*.app\n"
+          "lsof -i -n -P | grep -i zarvelline";
     EXPECT_EQ(SecuritySheet::auditCommands().toUtf8(), expected);
     EXPECT_EQ(child<QLabel>(*sheet, "commandsText")->text().toUtf8(), expected);
     EXPECT_TRUE(child<QLabel>(*sheet, "commandsText")->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -211,7 +220,8 @@ TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
         L10n::shared().setLanguage(row.language);
         EXPECT_EQ(child<QLabel>(*sheet, "title")->text(), row.title);
         EXPECT_EQ(copyButton()->text(), row.copy);
-        const QString architecture = child<QLabel>(*sheet, "architecture")->text();
+        // Shown with its commands and paths glued; it reads the same.
+        const QString architecture = wrapcheck::plain(child<QLabel>(*sheet, "architecture")->text());
         EXPECT_EQ(architecture, SecuritySheet::architectureText(row.language));
         EXPECT_EQ(architecture.count(QLatin1Char('\n')), 4);
         if (!row.firstLineStart.isEmpty()) {
@@ -229,4 +239,88 @@ TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
     }
     EXPECT_EQ(SecuritySheet::architectureText(AppLanguage::ka),
               LocalizationKA::translate(SecuritySheet::architectureText(AppLanguage::en)));
+}
+
+TEST_F(SecuritySheetTest, auditCommandsRunHereAgainstTheInstalledTools)
+{
+    makeState();
+    openSheet();
+    const QStringList lines = child<QLabel>(*sheet, "commandsText")->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4);
+
+    // Every program a line starts is there and may be run.
+    const QString helpers = QStringLiteral(QUOR_TEST_HELPERS_DIR);
+    for (const QString& name : { QStringLiteral("spctl"), QStringLiteral("codesign") }) {
+        const QFileInfo program(helpers + QLatin1Char('/') + name);
+        EXPECT_TRUE(program.isFile() && program.isExecutable()) << program.filePath().toStdString();
+    }
+    EXPECT_FALSE(QStandardPaths::findExecutable(QStringLiteral("lsof")).isEmpty());
+    EXPECT_FALSE(QStandardPaths::findExecutable(QStringLiteral("grep")).isEmpty());
+
+    // Two trusted tools installed: pasted into a shell, both checks pass for
+    // both, as an administrator would run them.
+    const QString folder = QDir::homePath() + QStringLiteral("/Applications/Zarvelline");
+    using testsupport::BundleBuilder::build;
+    using testsupport::BundleBuilder::trustedLayout;
+    build(trustedLayout(QStringLiteral("Verrowind.app"), QStringLiteral("com.zarvelline.verrowind"),
+                        QStringLiteral("1.0.0")),
+          folder);
+    const QString paxtollen
+        = build(trustedLayout(QStringLiteral("Paxtollen.app"), QStringLiteral("com.zarvelline.paxtollen"),
+                              QStringLiteral("2.0.0")),
+                folder);
+    const auto runShell = [](const QString& script) {
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("/bin/bash"), { QStringLiteral("-c"), script });
+        EXPECT_TRUE(shell.waitForFinished(60000));
+        return std::pair { shell.exitCode(), QString::fromUtf8(shell.readAll()) };
+    };
+    const QString checks = lines.mid(0, 3).join(QLatin1Char('\n'));
+    {
+        const auto [status, output] = runShell(QStringLiteral("set -e\n") + checks);
+        EXPECT_EQ(status, 0) << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral(": accepted")), 2) << output.toStdString();
+    }
+    // The network line runs too: lsof and grep are found (no status 127).
+    {
+        const auto [status, output] = runShell(QStringLiteral("set -o pipefail\n") + lines[3]);
+        EXPECT_TRUE(status == 0 || status == 1) << status << " " << output.toStdString();
+    }
+    // A tool changed after signing fails the checks.
+    QFile changed(paxtollen + QStringLiteral("/Contents/MacOS/Tool"));
+    ASSERT_TRUE(changed.open(QIODevice::Append));
+    changed.write("# changed\n");
+    changed.close();
+    {
+        const auto [status, output] = runShell(lines[0] + QLatin1Char('\n') + lines[1]);
+        EXPECT_NE(status, 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("Paxtollen.app: rejected"))) << output.toStdString();
+    }
+    {
+        const auto [status, output] = runShell(lines[0] + QLatin1Char('\n') + lines[2]);
+        EXPECT_NE(status, 0) << output.toStdString();
+    }
+}
+
+TEST_F(SecuritySheetTest, commandsAndPathsNeverBreakInsideThemselves)
+{
+    makeState();
+    openSheet();
+    const QStringList terms { QStringLiteral("codesign --verify --deep --strict"),
+                              QStringLiteral("spctl --assess"), QStringLiteral("~/Applications/Zarvelline/"),
+                              QStringLiteral("~/Library/Logs/Zarvelline Quor/audit.log") };
+    for (const AppLanguage language : AppLanguages::allCases) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        L10n::shared().setLanguage(language);
+        const QLabel* architecture = child<QLabel>(*sheet, "architecture");
+        ASSERT_TRUE(architecture->wordWrap());
+        EXPECT_EQ(wrapcheck::plain(architecture->text()), SecuritySheet::architectureText(language));
+        // The label's own width and narrower ones, as other fonts would make it.
+        const auto finding = wrapcheck::checkTerms(architecture->text(), architecture->font(), terms, 320,
+                                                   architecture->width());
+        EXPECT_EQ(finding.missing, QStringList {});
+        EXPECT_EQ(finding.splits.mid(0, 5), QStringList {});
+    }
+    L10n::shared().setLanguage(AppLanguage::en);
 }

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -473,6 +474,12 @@ TEST_F(SettingsSheetTest, noTrayNoteOnlyWithoutATray)
     sheet->setTrayAvailable(false);
     EXPECT_TRUE(shown(child<QLabel>(*sheet, "trayNote")));
     EXPECT_TRUE(child<QLabel>(*sheet, "trayNote")->text().contains(QStringLiteral("minimize the window")));
+    // It says so in Georgian too, in Georgian words.
+    L10n::shared().setLanguage(AppLanguage::ka);
+    const QString georgian = child<QLabel>(*sheet, "trayNote")->text();
+    L10n::shared().setLanguage(AppLanguage::en);
+    EXPECT_FALSE(georgian.isEmpty());
+    EXPECT_FALSE(georgian.contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << georgian.toStdString();
     sheet->setTrayAvailable(true);
     EXPECT_FALSE(shown(child<QLabel>(*sheet, "trayNote")));
 }

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -280,7 +281,7 @@ TEST_F(Shell, languageMenuMarksOnlyTheCurrentLanguageInTheLanguagesOwnNames)
     EXPECT_EQ(markOf(georgian, languages), Mark::checkmark);
     EXPECT_EQ(markOf(russian, languages), Mark::none);
     EXPECT_EQ(menuAction("action.help.guide")->text(), QStringLiteral("Zarvelline Quor გზამკვლევი"));
-    EXPECT_EQ(trayAction(QStringLiteral("tray.quickGuide"))->text(), QStringLiteral("გზამკვლევი (⌘?)"));
+    EXPECT_EQ(trayAction(QStringLiteral("tray.quickGuide"))->text(), QStringLiteral("გზამკვლევი (Ctrl+?)"));
     // Each name is the same in every interface language.
     EXPECT_EQ(english->text(), QStringLiteral("English"));
     EXPECT_EQ(russian->text(), QStringLiteral("Русский"));
@@ -353,18 +354,27 @@ TEST_F(Shell, closeRules)
         bool visibleAfter;
         bool minimizedAfter;
         bool quits;
+        // How the window's footer says it beforehand.
+        const char* footerStart;
     };
     const Case cases[] = {
-        { "fresh install hides to the tray", std::nullopt, true, false, false, false },
-        { "hide on close stored on", true, true, false, false, false },
-        { "no tray: minimised, never hidden", std::nullopt, false, true, true, false },
-        { "hide on close off quits", false, true, false, false, true },
-        { "hide on close off quits without a tray too", false, false, false, false, true },
+        { "fresh install hides to the tray", std::nullopt, true, false, false, false,
+          "Minimizes to menu bar on close · " },
+        { "hide on close stored on", true, true, false, false, false, "Minimizes to menu bar on close · " },
+        { "no tray: minimised, never hidden", std::nullopt, false, true, true, false,
+          "Minimizes the window on close · " },
+        { "hide on close off quits", false, true, false, false, true, "Quits when window closes" },
+        { "hide on close off quits without a tray too", false, false, false, false, true,
+          "Quits when window closes" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setSetting(kMinimizeKey, c.minimizeToTray);
         start({}, c.trayAvailable);
+        auto* footer = window().findChild<QLabel*>(QStringLiteral("footerText"));
+        ASSERT_NE(footer, nullptr);
+        EXPECT_TRUE(footer->text().startsWith(QString::fromUtf8(c.footerStart)))
+            << footer->text().toStdString();
         QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
         window().close();
         QTest::qWait(20);
@@ -498,6 +508,28 @@ TEST_F(Shell, guideShortcutOpensTheGuide)
     QTest::keyClick(&window(), Qt::Key_Question, Qt::ControlModifier);
     EXPECT_TRUE(QuorHelpRouter::shared().showGuide());
     ASSERT_NE(window().currentSheet(), nullptr);
+}
+
+TEST_F(Shell, textsNameTheGuideShortcutAsItWorksHere)
+{
+    start();
+    const QKeySequence shortcut = menuAction("action.help.guide")->shortcut();
+    ASSERT_EQ(shortcut, QKeySequence(Qt::CTRL | Qt::Key_Question));
+    const QString written
+        = QStringLiteral("(") + shortcut.toString(QKeySequence::NativeText) + QStringLiteral(")");
+    auto* guideButton = window().findChild<QWidget*>(QStringLiteral("guideButton"));
+    ASSERT_NE(guideButton, nullptr);
+    for (const AppLanguage language : AppLanguages::allCases) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        L10n::shared().setLanguage(language);
+        QTest::qWait(20);
+        const QString tray = trayAction(QStringLiteral("tray.quickGuide"))->text();
+        const QString tip = guideButton->toolTip();
+        for (const QString& text : { tray, tip }) {
+            EXPECT_TRUE(text.contains(written)) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("⌘"))) << text.toStdString();
+        }
+    }
 }
 
 TEST_F(Shell, showMainWindowBringsAHiddenOrMinimisedWindowBackTwice)

@@ -207,7 +207,7 @@ TEST(TrayMenuRows, wholeMenuInOrder)
                    { Kind::separator, "" },
                    { Kind::button, "Silent Auto-Updates: On", TrayAction::toggleSilentUpdates },
                    { Kind::button, "Open Apps Folder", TrayAction::openAppsFolder },
-                   { Kind::button, "Quick Guide (⌘?)", TrayAction::quickGuide },
+                   { Kind::button, "Quick Guide (Ctrl+?)", TrayAction::quickGuide },
                    { Kind::button, "macOS Permissions…", TrayAction::permissions },
                    { Kind::separator, "" },
                    { Kind::button, "Quit Zarvelline Quor", TrayAction::quit },
@@ -253,7 +253,7 @@ TEST(TrayMenuRows, georgianUsesItsOwnLiteralsAndDerivedTexts)
     TrayMenuInput input = catalogOfTwo();
     input.updatableCount = 1;
     const auto rows = TrayMenu::rows(input, AppLanguage::ka);
-    EXPECT_EQ(findAction(rows, TrayAction::quickGuide)->text, QStringLiteral("გზამკვლევი (⌘?)"));
+    EXPECT_EQ(findAction(rows, TrayAction::quickGuide)->text, QStringLiteral("გზამკვლევი (Ctrl+?)"));
     EXPECT_EQ(findAction(rows, TrayAction::permissions)->text, QStringLiteral("macOS ნებართვები…"));
     EXPECT_EQ(findAction(rows, TrayAction::quit)->text, QStringLiteral("Zarvelline Quor-იდან გასვლა"));
     EXPECT_EQ(findAction(rows, TrayAction::toggleSilentUpdates)->text,

@@ -17,7 +17,7 @@ constexpr int kUsage = 2;
 
 int codesignUsage()
 {
-    sayError(QStringLiteral("Usage: codesign --verify [--deep] [--strict] path\n"
+    sayError(QStringLiteral("Usage: codesign --verify [--deep] [--strict] path...\n"
                             "       codesign -d[v...] path\n"
                             "       codesign --sign keyfile --team teamid path"));
     return kUsage;
@@ -53,6 +53,33 @@ bool isShortVerbose(const QString& arg)
 {
     return arg.size() > 1 && arg.startsWith(QLatin1Char('-'))
         && arg.mid(1).count(QLatin1Char('v')) == arg.size() - 1;
+}
+
+// Prints one bundle's verdict lines; true when it is accepted.
+bool assessOne(const QString& bundle)
+{
+    const seal::Verdict verdict = seal::verify(bundle, true);
+    if (!verdict.valid) {
+        sayError(bundle + QStringLiteral(": rejected"));
+        for (const QString& line : verdict.lines) {
+            sayError(line);
+        }
+        return false;
+    }
+    const auto ticket = seal::readRegularFile(seal::notarizationPath(bundle));
+    const auto notaryKey = seal::trustedKey(QStringLiteral("notary.pub"));
+    const auto signature = ticket ? Base64::decodeStrict(ticket->trimmed()) : std::nullopt;
+    if (!notaryKey || !signature
+        || !platform::crypto::ed25519Verify(*notaryKey, verdict.codeResources, *signature)) {
+        sayError(bundle + QStringLiteral(": rejected"));
+        sayError(QStringLiteral("source=Unnotarized Developer ID"));
+        return false;
+    }
+    sayError(bundle + QStringLiteral(": accepted"));
+    sayError(QStringLiteral("source=Notarized Developer ID"));
+    sayError(QStringLiteral("origin=Developer ID Application (") + QString::fromLatin1(verdict.seal.team)
+             + QLatin1Char(')'));
+    return true;
 }
 
 } // namespace
@@ -104,19 +131,26 @@ int codesignMain(const QStringList& args)
         verify = true;
     }
     const int modes = int(verify) + int(show) + int(!keyFile.isEmpty());
-    if (modes != 1 || paths.size() != 1 || (!keyFile.isEmpty() && team.isEmpty())) {
+    // A verification takes any number of bundles, as the real tool does (an
+    // administrator checks a whole folder with one glob); the other modes one.
+    if (modes != 1 || paths.isEmpty() || (!verify && paths.size() != 1)
+        || (!keyFile.isEmpty() && team.isEmpty())) {
         return codesignUsage();
+    }
+    if (verify) {
+        bool allValid = true;
+        for (const QString& path : paths) {
+            const seal::Verdict verdict = seal::verify(path, deep);
+            for (const QString& line : verdict.lines) {
+                sayError(line);
+            }
+            allValid = allValid && verdict.valid;
+        }
+        return allValid ? 0 : 1;
     }
     const QString& bundle = paths.first();
     if (show) {
         return display(bundle);
-    }
-    if (verify) {
-        const seal::Verdict verdict = seal::verify(bundle, deep);
-        for (const QString& line : verdict.lines) {
-            sayError(line);
-        }
-        return verdict.valid ? 0 : 1;
     }
     const auto key = readRawKeyFile(keyFile);
     if (!key) {
@@ -155,33 +189,16 @@ int spctlMain(const QStringList& args)
             break;
         }
     }
-    if (!assess || paths.size() != 1) {
-        sayError(QStringLiteral("Usage: spctl --assess --type execute [--verbose=2] path"));
+    if (!assess || paths.isEmpty()) {
+        sayError(QStringLiteral("Usage: spctl --assess --type execute [--verbose=2] path..."));
         return kUsage;
     }
-    const QString& bundle = paths.first();
-    const seal::Verdict verdict = seal::verify(bundle, true);
-    if (!verdict.valid) {
-        sayError(bundle + QStringLiteral(": rejected"));
-        for (const QString& line : verdict.lines) {
-            sayError(line);
-        }
-        return 3;
+    // Each bundle gets its own verdict; one rejection fails the run.
+    bool allAccepted = true;
+    for (const QString& bundle : paths) {
+        allAccepted = assessOne(bundle) && allAccepted;
     }
-    const auto ticket = seal::readRegularFile(seal::notarizationPath(bundle));
-    const auto notaryKey = seal::trustedKey(QStringLiteral("notary.pub"));
-    const auto signature = ticket ? Base64::decodeStrict(ticket->trimmed()) : std::nullopt;
-    if (!notaryKey || !signature
-        || !platform::crypto::ed25519Verify(*notaryKey, verdict.codeResources, *signature)) {
-        sayError(bundle + QStringLiteral(": rejected"));
-        sayError(QStringLiteral("source=Unnotarized Developer ID"));
-        return 3;
-    }
-    sayError(bundle + QStringLiteral(": accepted"));
-    sayError(QStringLiteral("source=Notarized Developer ID"));
-    sayError(QStringLiteral("origin=Developer ID Application (") + QString::fromLatin1(verdict.seal.team)
-             + QLatin1Char(')'));
-    return 0;
+    return allAccepted ? 0 : 3;
 }
 
 int staplerMain(const QStringList& args)
