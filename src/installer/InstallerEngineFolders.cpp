@@ -159,8 +159,6 @@ bool hasRollback(const CatalogApp& app)
 
 namespace {
 
-constexpr char kReplacedPrefix[] = ".quor_replaced_";
-
 // "<prefix>" + 8 upper-case hexadecimal digits, as uniqueFolderName makes them.
 bool hasGeneratedName(const QByteArray& name, const char* prefix)
 {
@@ -224,10 +222,33 @@ void removeMovingFolders(const QString& folder)
     }
 }
 
+// A placement killed between moving the installed copy away and renaming the
+// new one in leaves the install path empty and the whole new bundle waiting
+// in a ".quor_placing_" folder: the swap is completed. A waiting bundle whose
+// install path is taken was never swapped in, and goes.
+void completeInterruptedPlacements()
+{
+    const QString root = installRootDirectory();
+    for (const QByteArray& rawName : namesIn(root)) {
+        const QString path = joinedWithSlash(root, QFile::decodeName(rawName));
+        if (!hasGeneratedName(rawName, kPlacingPrefix) || !isRealFolder(path)) {
+            continue;
+        }
+        for (const QByteArray& inner : namesIn(path)) {
+            const QString bundle = QFile::decodeName(inner);
+            if (platform::isSingleSafeName(bundle) && !bundle.startsWith(QLatin1Char('.'))) {
+                renameIfFree(joinedWithSlash(path, bundle), joinedWithSlash(root, bundle));
+            }
+        }
+        platform::removeTree(path);
+    }
+}
+
 } // namespace
 
 void removeLeftovers()
 {
+    completeInterruptedPlacements();
     removeMovingFolders(installRootDirectory());
     removeMovingFolders(platform::homeDirectory() + QStringLiteral("/Applications"));
     // A move into the rollback folder stages there when that folder lies on
