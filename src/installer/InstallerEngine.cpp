@@ -770,6 +770,16 @@ void InstallJob::placeStagedApp()
     // empty for one rename at most, however long a copy takes.
     platform::seam::reached("staging");
     platform::StagedItem staged(*m_stagedApp, installRootDirectory());
+    // Once whole, the new bundle waits under its own name in a
+    // ".quor_placing_" folder: a kill that leaves the install path empty
+    // during the swap leaves a copy there that the next sweep can tell from
+    // a half-made one and put in place.
+    platform::seam::reached("readying");
+    platform::TemporaryFolder ready(QString::fromLatin1(kPlacingPrefix), installRootDirectory());
+    const QString newCopy = ready.filePath(m_app.appBundleName);
+    if (::rename(nativePath(staged.path()).constData(), nativePath(newCopy).constData()) != 0) {
+        platform::throwErrno(QStringLiteral("Could not move"), staged.path(), errno);
+    }
 
     // The older rollback copy is set aside rather than deleted first, so a
     // placement that fails at any step leaves the installed copy and the
@@ -785,7 +795,7 @@ void InstallJob::placeStagedApp()
     };
     if (platform::itemExists(target)) {
         if (platform::itemExists(rollbackCopy)) {
-            setAside.emplace(QStringLiteral(".quor_replaced_"), rollbackDirectory());
+            setAside.emplace(QString::fromLatin1(kReplacedPrefix), rollbackDirectory());
             platform::seam::reached("settingAside");
             if (::rename(nativePath(rollbackCopy).constData(),
                          nativePath(setAside->filePath(m_app.appBundleName)).constData())
@@ -804,7 +814,7 @@ void InstallJob::placeStagedApp()
     }
     platform::seam::reached("replacing");
     try {
-        staged.placeAt(target);
+        platform::moveIntoPlace(newCopy, target);
     } catch (const std::exception&) {
         if (platform::itemExists(rollbackCopy) && !platform::itemExists(target)) {
             try {

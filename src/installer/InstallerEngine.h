@@ -109,16 +109,24 @@ std::optional<QString> installedAppURL(const CatalogApp& app);
 std::optional<QString> installedVersion(const CatalogApp& app);
 // Whether anything exists at the tool's rollback-copy path.
 bool hasRollback(const CatalogApp& app);
+// The hidden folder in the install root where a placement keeps the whole,
+// verified new bundle (under its bundle name) until it is renamed into place.
+inline constexpr char kPlacingPrefix[] = ".quor_placing_";
+// The hidden folder in the rollback folder where a placement sets the older
+// rollback copy aside (under its bundle name) until the new bundle is in place.
+inline constexpr char kReplacedPrefix[] = ".quor_replaced_";
 // Clears away what an interrupted placement or rollback left behind, and only
 // that: the hidden ".quor_moving_XXXXXXXX" folders in the install root, in its
-// rollback folder and in ~/Applications, and in the rollback folder the
+// rollback folder and in ~/Applications, the ".quor_placing_XXXXXXXX" folders
+// in the install root, and in the rollback folder the
 // ".quor_replaced_XXXXXXXX" folders and the swap items ("." + bundle name +
-// ".swap"). A set-aside or swapped copy that is the only copy left of its kind
-// goes back where it belongs (the rollback slot, or the install path for a
-// swap item) instead; everything else of those names is removed. Links are
-// never followed and no other item is touched. Every placement and rollback
-// starts with it, and it may be called at start-up. Best effort: it never
-// throws.
+// ".swap"). A placement killed in the middle of its swap is completed: a new
+// bundle waiting in a ".quor_placing_" folder goes to an empty install path.
+// A set-aside or swapped copy that is the only copy left of its kind goes
+// back where it belongs (the rollback slot, or the install path for a swap
+// item) instead; everything else of those names is removed. Links are never
+// followed and no other item is touched. Every placement and rollback starts
+// with it, and it may be called at start-up. Best effort: it never throws.
 void removeLeftovers();
 // Swaps the installed copy with its rollback copy (so a second rollback
 // restores it again) and writes ROLLBACK_OK. Throws QuorError for a running

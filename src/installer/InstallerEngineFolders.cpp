@@ -159,8 +159,6 @@ bool hasRollback(const CatalogApp& app)
 
 namespace {
 
-constexpr char kReplacedPrefix[] = ".quor_replaced_";
-
 // "<prefix>" + 8 upper-case hexadecimal digits, as uniqueFolderName makes them.
 bool hasGeneratedName(const QByteArray& name, const char* prefix)
 {
@@ -224,10 +222,40 @@ void removeMovingFolders(const QString& folder)
     }
 }
 
+// Moves each bundle that `holder` keeps under its own name to `destination`
+// where nothing of that name stands yet, then removes `holder` with whatever
+// is left in it.
+void putBackOrRemove(const QString& holder, const QString& destination)
+{
+    for (const QByteArray& inner : namesIn(holder)) {
+        const QString bundle = QFile::decodeName(inner);
+        if (platform::isSingleSafeName(bundle) && !bundle.startsWith(QLatin1Char('.'))) {
+            renameIfFree(joinedWithSlash(holder, bundle), joinedWithSlash(destination, bundle));
+        }
+    }
+    platform::removeTree(holder);
+}
+
+// A placement killed between moving the installed copy away and renaming the
+// new one in leaves the install path empty and the whole new bundle waiting
+// in a ".quor_placing_" folder: the swap is completed. A waiting bundle whose
+// install path is taken was never swapped in, and goes.
+void completeInterruptedPlacements()
+{
+    const QString root = installRootDirectory();
+    for (const QByteArray& rawName : namesIn(root)) {
+        const QString path = joinedWithSlash(root, QFile::decodeName(rawName));
+        if (hasGeneratedName(rawName, kPlacingPrefix) && isRealFolder(path)) {
+            putBackOrRemove(path, root);
+        }
+    }
+}
+
 } // namespace
 
 void removeLeftovers()
 {
+    completeInterruptedPlacements();
     removeMovingFolders(installRootDirectory());
     removeMovingFolders(platform::homeDirectory() + QStringLiteral("/Applications"));
     // A move into the rollback folder stages there when that folder lies on
@@ -243,13 +271,7 @@ void removeLeftovers()
             // copy under its bundle name until the placement discards it; when
             // its slot is still empty the placement never got further, and
             // the copy goes back.
-            for (const QByteArray& inner : namesIn(path)) {
-                const QString bundle = QFile::decodeName(inner);
-                if (platform::isSingleSafeName(bundle) && !bundle.startsWith(QLatin1Char('.'))) {
-                    renameIfFree(joinedWithSlash(path, bundle), joinedWithSlash(rollbackFolder, bundle));
-                }
-            }
-            platform::removeTree(path);
+            putBackOrRemove(path, rollbackFolder);
             continue;
         }
         // A swap item of an interrupted rollback: "." + bundle name + ".swap".

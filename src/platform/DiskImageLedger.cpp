@@ -191,4 +191,32 @@ void remove(const QString& mountPoint)
     QFile::remove(modesFile(mountPoint));
 }
 
+QStringList forgetVanished()
+{
+    QStringList forgotten;
+    try {
+        LedgerLock lock;
+        std::vector<Attachment> list = readLedger();
+        std::erase_if(list, [&](const Attachment& item) {
+            struct stat info;
+            if (::lstat(QFile::encodeName(item.mountPoint).constData(), &info) == 0
+                || (errno != ENOENT && errno != ENOTDIR)) {
+                return false;
+            }
+            forgotten.append(item.mountPoint);
+            return true;
+        });
+        if (forgotten.isEmpty()) {
+            return forgotten;
+        }
+        writeFileAtomically(ledgerFile(), renderLedger(list));
+        for (const QString& mountPoint : forgotten) {
+            QFile::remove(modesFile(mountPoint));
+        }
+    } catch (const PlatformError&) {
+        return {};
+    }
+    return forgotten;
+}
+
 } // namespace platform::DiskImageLedger

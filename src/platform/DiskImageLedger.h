@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <optional>
 #include <vector>
@@ -22,6 +23,10 @@ struct Attachment
     bool createdMountPoint = false;
 };
 
+// The prefix of the private folder, in the temporary folder, that an attach
+// works in. The attach holds a FolderLock on it while it runs.
+inline constexpr char kWorkFolderPrefix[] = "QuorHdiutil_";
+
 // Permission bits per item below a mount point ("" is the mount point).
 using Modes = std::map<QByteArray, unsigned>;
 
@@ -41,5 +46,12 @@ Modes recordedModes(const QString& mountPoint);
 void add(const Attachment& attachment, const Modes& modes);
 // Forgets an attachment. Throws PlatformError.
 void remove(const QString& mountPoint);
+// Forgets every attachment whose mount point no longer exists (removed with
+// the folder that held it, say a job folder that a kill left behind), so the
+// ledger names only images that a detach can still take away. Each mount
+// point is tested with one lstat: nothing is followed, opened or listed, and
+// one that cannot be tested for another reason (an unreachable volume) is
+// kept. Returns the mount points forgotten; best effort, never throws.
+QStringList forgetVanished();
 
 } // namespace platform::DiskImageLedger

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,29 @@ TemporaryFolder::~TemporaryFolder()
 {
     if (!m_path.isEmpty()) {
         removeTree(m_path);
+    }
+}
+
+FolderLock::FolderLock(const QString& folder, Mode mode)
+    : m_fd(::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+{
+    if (m_fd < 0) {
+        return;
+    }
+    const int operation = mode == Mode::wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+    while (::flock(m_fd, operation) != 0) {
+        if (errno != EINTR) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+FolderLock::~FolderLock()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
     }
 }
 

@@ -42,6 +42,30 @@ private:
     QString m_path;
 };
 
+// An exclusive advisory lock on a folder, held while this object lives. The
+// system lets go of it when the process ends, however it ends, so a sweep can
+// tell the folder of a live process from one that a kill left behind.
+class FolderLock
+{
+public:
+    enum class Mode
+    {
+        wait, // until the lock is free
+        tryOnce, // give up at once when another process holds it
+    };
+    // The folder itself, never a link to one. isHeld() is false when it
+    // could not be opened or locked.
+    FolderLock(const QString& folder, Mode mode);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 // Removes a file or a whole tree without following symbolic links. Best effort;
 // returns false when something could not be removed.
 bool removeTree(const QString& path);

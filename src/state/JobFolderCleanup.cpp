@@ -1,5 +1,6 @@
 #include "state/JobFolderCleanup.h"
 
+#include "platform/DiskImageLedger.h"
 #include "platform/FileTree.h"
 #include "platform/Files.h"
 
@@ -37,8 +38,8 @@ std::time_t newestChange(const QString& root, const struct stat& rootInfo)
 
 bool isJobFolderName(const QString& name)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(ZarvellineQuor|QuorDeltaMake|QuorDeltaApply|quor_delta_test)_[0-9A-F]{8}$"));
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(ZarvellineQuor|QuorDeltaMake|QuorDeltaApply|quor_delta_test|QuorHdiutil)_[0-9A-F]{8}$"));
     return pattern.match(name).hasMatch();
 }
 
@@ -65,10 +66,18 @@ QStringList removeLeftOvers(const QString& folder, std::time_t startedAt)
             // A tree that cannot be read completely is left alone.
             continue;
         }
+        // A folder that a live process holds (a disk-image attach that
+        // outlived the portal that started it) is still in use.
+        const platform::FolderLock hold(path, platform::FolderLock::Mode::tryOnce);
+        if (!hold.isHeld()) {
+            continue;
+        }
         if (platform::removeTree(path)) {
             removed.append(name);
         }
     }
+    // The disk images attached in job folders that are now gone.
+    platform::DiskImageLedger::forgetVanished();
     return removed;
 }
 

@@ -506,6 +506,10 @@ TEST_F(Leftovers, onlyTheProductsOwnHiddenItemsGoAndStrandedCopiesGoBack)
     makeBundle(root + QStringLiteral("/Meridosk.app"), QStringLiteral("7.0"));
     makeBundle(rollback + QStringLiteral("/.Meridosk.app.swap"), QStringLiteral("6.0"));
     writeFile(rollback + QStringLiteral("/notes.txt"), "mine");
+    // A whole new copy waiting to go in: to its empty install path, or gone
+    // when a copy stands there.
+    makeBundle(root + QStringLiteral("/.quor_placing_44444444/Sardelle.app"), QStringLiteral("4.0"));
+    makeBundle(root + QStringLiteral("/.quor_placing_55555555/Verrowind.app"), QStringLiteral("3.5"));
 
     InstallerEngine::removeLeftovers();
 
@@ -518,7 +522,8 @@ TEST_F(Leftovers, onlyTheProductsOwnHiddenItemsGoAndStrandedCopiesGoBack)
     EXPECT_EQ(names(root),
               (QStringList { QStringLiteral(".Rollback"), QStringLiteral(".quor_moving_0A1B2C3D9"),
                              QStringLiteral(".quor_moving_0a1b2c3d"), QStringLiteral(".quor_moving_1234ABCD"),
-                             QStringLiteral("Meridosk.app"), QStringLiteral("Verrowind.app") }));
+                             QStringLiteral("Meridosk.app"), QStringLiteral("Sardelle.app"),
+                             QStringLiteral("Verrowind.app") }));
     EXPECT_EQ(names(userApplications()),
               (QStringList { QStringLiteral("Other.app"), QStringLiteral("Zarvelline") }));
     EXPECT_EQ(names(rollback),
@@ -528,6 +533,8 @@ TEST_F(Leftovers, onlyTheProductsOwnHiddenItemsGoAndStrandedCopiesGoBack)
     EXPECT_EQ(versionAt(rollback + QStringLiteral("/Paxtollen.app")), QStringLiteral("5.0"));
     EXPECT_EQ(versionAt(rollback + QStringLiteral("/Meridosk.app")), QStringLiteral("6.0"));
     EXPECT_EQ(versionAt(root + QStringLiteral("/Meridosk.app")), QStringLiteral("7.0"));
+    EXPECT_EQ(versionAt(root + QStringLiteral("/Sardelle.app")), QStringLiteral("4.0"));
+    EXPECT_EQ(versionAt(root + QStringLiteral("/Verrowind.app")), QStringLiteral("3.0"));
     // The link was not followed: what it leads to is whole.
     EXPECT_EQ(versionAt(outside + QStringLiteral("/Keep.app")), QStringLiteral("9.9"));
 

@@ -2,8 +2,11 @@
 // or an out-of-memory kill would end it) at every step of the placement that
 // changes the disk, with its temporary folder on the install root's file
 // system and on another one. After each kill a whole copy of the tool must be
-// at the install path or at the rollback path, and the next update must
-// leave nothing behind but the tool's own bundles.
+// at the install path or at the rollback path; the start-up sweep alone must
+// then bring the tool back to its install path, whole (the version installed
+// until then or the new one, with the right rollback copy) and leave nothing
+// hidden behind; and the next update must leave nothing behind but the
+// tool's own bundles.
 
 #include "core/CatalogSecurity.h"
 #include "core/QuorJobController.h"
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,6 +169,41 @@ struct ChildEnd
     QString lastStep; // the last step the child reached
     bool finished = false; // its update returned
 };
+
+// The name of the step in a "step N name" line.
+QString stepName(const QString& line)
+{
+    return line.section(QLatin1Char(' '), 2);
+}
+
+// Every step of the placement, and what the start-up sweep must leave after a
+// kill just before it: installed 1.0 with rollback copy 0.9 before the update,
+// 2.0 with 1.0 kept for a rollback after it. Once the installed copy has gone
+// to the rollback folder, the swap is completed, never left half-way.
+struct StepOutcome
+{
+    const char* step;
+    const char* installed;
+    const char* rollback;
+    bool onlyAcrossFileSystems; // a step of the copy onto the install root's file system
+};
+const std::vector<StepOutcome> kStepOutcomes = {
+    { "placing", "1.0", "0.9", false },      { "staging", "1.0", "0.9", false },
+    { "copying", "1.0", "0.9", true },       { "readying", "1.0", "0.9", false },
+    { "settingAside", "1.0", "0.9", false }, { "keepingRollback", "1.0", "0.9", false },
+    { "replacing", "2.0", "1.0", false },    { "discarding", "2.0", "1.0", false },
+    { "placed", "2.0", "1.0", false },
+};
+
+const StepOutcome* outcomeBefore(const QString& step)
+{
+    for (const StepOutcome& outcome : kStepOutcomes) {
+        if (step == QLatin1String(outcome.step)) {
+            return &outcome;
+        }
+    }
+    return nullptr;
+}
 
 ChildEnd runChild(const Update& update, const QString& studio, const QString& tmp, int stopAt)
 {
@@ -313,6 +352,7 @@ TEST(PlacementCrash, aKillAtAnyStepLeavesAWholeCopyAndNoLitter)
         SCOPED_TRACE(place.name);
         QDir().mkpath(place.tmp);
         int kills = 0;
+        std::set<QString> killedBefore;
         for (int stopAt = 1;; ++stopAt) {
             SCOPED_TRACE("stopped at step " + std::to_string(stopAt));
             ASSERT_LT(stopAt, 100) << "the update never ran to its end";
@@ -344,6 +384,20 @@ TEST(PlacementCrash, aKillAtAnyStepLeavesAWholeCopyAndNoLitter)
                         || rollback == QStringLiteral("1.0"))
                 << installed.toStdString() << " / " << rollback.toStdString();
 
+            // The start-up sweep alone, as after a restart: the tool is at its
+            // path, whole and sealed, with its rollback copy, and nothing
+            // hidden is left in the install folders.
+            const QString step = stepName(end.lastStep);
+            killedBefore.insert(step);
+            const StepOutcome* outcome = outcomeBefore(step);
+            ASSERT_NE(outcome, nullptr) << "a placement step missing from the table";
+            InstallerEngine::removeLeftovers();
+            EXPECT_EQ(whole(installedPath()), QString::fromLatin1(outcome->installed));
+            EXPECT_EQ(whole(rollbackPath()), QString::fromLatin1(outcome->rollback));
+            EXPECT_NO_THROW(CatalogSecurity::verifyAppBundle(installedPath(), bundleID));
+            EXPECT_EQ(namesIn(installRoot()), (QStringList { QStringLiteral(".Rollback"), kBundleName }));
+            EXPECT_EQ(namesIn(rollbackFolder()), QStringList { kBundleName });
+
             // The next update clears every leftover of the killed one.
             ASSERT_NO_THROW(runUpdate(nextUpdate, studio));
             EXPECT_EQ(whole(installedPath()), QStringLiteral("3.0"));
@@ -355,6 +409,12 @@ TEST(PlacementCrash, aKillAtAnyStepLeavesAWholeCopyAndNoLitter)
         // Every step that changes the disk was a kill point, the copy's own
         // steps included when it crosses file systems.
         EXPECT_GE(kills, 7);
+        const bool crossing = place.tmp == shm.path();
+        for (const StepOutcome& outcome : kStepOutcomes) {
+            EXPECT_EQ(killedBefore.count(QString::fromLatin1(outcome.step)),
+                      !outcome.onlyAcrossFileSystems || crossing ? 1U : 0U)
+                << outcome.step;
+        }
         platform::removeTree(place.tmp);
     }
 }

@@ -4,9 +4,12 @@
 
 #include "NotificationServer.h"
 #include "StateTestSupport.h"
+#include "platform/DiskImageLedger.h"
 #include "platform/RunningApps.h"
+#include "platform/ToolPaths.h"
 #include "state/JobFolderCleanup.h"
 #include "state/QuorViewModel.h"
+#include "support/BundleBuilder.h"
 #include "support/QStringPrinter.h"
 #include "support/SleepingApp.h"
 #include "support/TestServer.h"
@@ -16,14 +19,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace statetest;
 using testsupport::SleepingApp;
 using Clock = std::chrono::steady_clock;
+
+extern char** environ;
 
 namespace {
 
@@ -429,6 +440,7 @@ TEST(LeftOverJobFolders, onlyThisProductsOwnOldFoldersGo)
         { QStringLiteral("QuorDeltaMake_ABCDEF12"), rows->folderKind, true, false, true },
         { QStringLiteral("QuorDeltaApply_00000000"), rows->folderKind, true, false, true },
         { QStringLiteral("quor_delta_test_DEADBEEF"), rows->folderKind, true, false, true },
+        { QStringLiteral("QuorHdiutil_0A1B2C3D"), rows->folderKind, true, false, true },
         { QStringLiteral("ZarvellineQuor_1a2b3c4d"), rows->folderKind, true, false, false },
         { QStringLiteral("ZarvellineQuor_1A2B3C4"), rows->folderKind, true, false, false },
         { QStringLiteral("ZarvellineQuor_1A2B3C4D5"), rows->folderKind, true, false, false },
@@ -489,4 +501,181 @@ TEST(LeftOverJobFolders, onlyThisProductsOwnOldFoldersGo)
     const time_t start = JobFolderCleanup::processStartTime();
     EXPECT_LE(start, ::time(nullptr));
     EXPECT_GT(start, ::time(nullptr) - 24 * 3600);
+}
+
+// ---- A disk-image attach killed at its end ---------------------------------------------------------
+
+namespace {
+
+QStringList workFoldersIn(const QString& folder)
+{
+    return QDir(folder).entryList({ QStringLiteral("QuorHdiutil_*") },
+                                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+bool ledgerLists(const QString& mountPoint)
+{
+    return platform::DiskImageLedger::find(mountPoint).has_value();
+}
+
+// The stand-in hdiutil attaching `image` at `mountPoint`, with `tmp` as its
+// temporary folder and its output into a pipe that is already full: its last
+// step, the line that names the attached volume, then blocks until the
+// process is killed, after its image went into the ledger.
+class BlockedAttach
+{
+public:
+    BlockedAttach(const QString& image, const QString& mountPoint, const QString& tmp)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        m_readEnd = fds[0];
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::vector<char> filler(4096, 'x');
+        while (::write(fds[1], filler.data(), filler.size()) > 0) { }
+        ::fcntl(fds[1], F_SETFL, 0);
+
+        std::string tmpSetting = "TMPDIR=" + tmp.toStdString();
+        std::vector<char*> envp;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "TMPDIR=", 7) != 0) {
+                envp.push_back(*entry);
+            }
+        }
+        envp.push_back(tmpSetting.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = { platform::toolPath(platform::Tool::hdiutil).toStdString(),
+                                          "attach",
+                                          image.toStdString(),
+                                          "-nobrowse",
+                                          "-readonly",
+                                          "-noverify",
+                                          "-mountpoint",
+                                          mountPoint.toStdString() };
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            m_pid = -1;
+            ADD_FAILURE() << "could not start hdiutil: " << std::strerror(spawned);
+        }
+    }
+    ~BlockedAttach()
+    {
+        kill();
+        if (m_readEnd >= 0) {
+            ::close(m_readEnd);
+        }
+    }
+    BlockedAttach(const BlockedAttach&) = delete;
+    BlockedAttach& operator=(const BlockedAttach&) = delete;
+
+    // Waits until the image is in the ledger; false when the attach ended first.
+    bool waitUntilRecorded(const QString& mountPoint)
+    {
+        while (m_pid > 0) {
+            if (ledgerLists(mountPoint)) {
+                return true;
+            }
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return false;
+            }
+            ::usleep(20 * 1000);
+        }
+        return false;
+    }
+
+    void kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_readEnd = -1;
+};
+
+} // namespace
+
+TEST(LeftOverJobFolders, aKilledDiskImageAttachLeavesNoWorkFolderAndNoStaleLedgerLine)
+{
+    const QString tool = testsupport::BundleBuilder::build(
+        testsupport::BundleBuilder::trustedLayout(QStringLiteral("Paxtollen.app"),
+                                                  QStringLiteral("com.zarvelline.paxtollen"),
+                                                  QStringLiteral("1.0")),
+        testsupport::testRoot() + QStringLiteral("/tool"));
+    const QString image = testsupport::BundleBuilder::packDiskImage(
+        testsupport::testRoot() + QStringLiteral("/package.dmg"), { tool });
+    const QString root = QFileInfo(testsupport::testRoot()).canonicalFilePath();
+    const struct
+    {
+        const char* name;
+        QString tmp;
+        QString mountPoint;
+        bool mountPointStays; // else the sweep removes it with its job folder
+    } rows[] = {
+        { "mount point in a job folder that the kill left behind", root + QStringLiteral("/tmp1"),
+          root + QStringLiteral("/tmp1/ZarvellineQuor_0A1B2C3D/mnt"), false },
+        { "mount point outside the temporary folder", root + QStringLiteral("/tmp2"),
+          root + QStringLiteral("/volumes/mnt"), true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir().mkpath(row.tmp);
+        QDir().mkpath(QFileInfo(row.mountPoint).absolutePath());
+        const time_t started = ::time(nullptr);
+        BlockedAttach attach(image, row.mountPoint, row.tmp);
+        ASSERT_TRUE(attach.waitUntilRecorded(row.mountPoint));
+        const QStringList work = workFoldersIn(row.tmp);
+        ASSERT_EQ(work.size(), 1) << work.join(QLatin1Char(' ')).toStdString();
+        const QString workFolder = row.tmp + QLatin1Char('/') + work.first();
+
+        // While the attach lives, its folder stays, however old it looks.
+        setModificationTime(workFolder + QStringLiteral("/image"), started - 3600);
+        setModificationTime(workFolder, started - 3600);
+        JobFolderCleanup::removeLeftOvers(row.tmp, started);
+        EXPECT_EQ(workFoldersIn(row.tmp), work);
+        EXPECT_TRUE(ledgerLists(row.mountPoint));
+
+        attach.kill();
+        ASSERT_TRUE(QFileInfo::exists(workFolder));
+        ASSERT_TRUE(ledgerLists(row.mountPoint));
+
+        // The start-up sweep after the kill.
+        JobFolderCleanup::removeLeftOvers(row.tmp, ::time(nullptr) + 60);
+        EXPECT_EQ(workFoldersIn(row.tmp), QStringList());
+        EXPECT_TRUE(QFileInfo::exists(image));
+        EXPECT_EQ(QFileInfo::exists(row.mountPoint), row.mountPointStays);
+        // The ledger keeps an image a detach can still take away, and only that.
+        EXPECT_EQ(ledgerLists(row.mountPoint), row.mountPointStays);
+        if (row.mountPointStays) {
+            EXPECT_EQ(testsupport::run(platform::toolPath(platform::Tool::hdiutil),
+                                       { QStringLiteral("detach"), row.mountPoint, QStringLiteral("-force") })
+                          .exitCode,
+                      0);
+            EXPECT_FALSE(QFileInfo::exists(row.mountPoint));
+        }
+        EXPECT_TRUE(platform::DiskImageLedger::attachments().empty());
+        EXPECT_EQ(QDir(platform::DiskImageLedger::directory()).entryList({ QStringLiteral("*.modes") }),
+                  QStringList());
+    }
 }

@@ -644,7 +644,10 @@ int attach(const QString& image, const QString& mountPointArg)
 
     // 7-Zip is shown the image under a neutral name, so it recognises the
     // format by its content and not by the file name's extension.
-    platform::TemporaryFolder work(QStringLiteral("QuorHdiutil_"));
+    platform::TemporaryFolder work(QString::fromLatin1(platform::DiskImageLedger::kWorkFolderPrefix));
+    // Held until the attach ends, so the start-up sweep leaves the folder of
+    // a live attach alone and removes one whose attach was killed.
+    const platform::FolderLock workLock(work.path(), platform::FolderLock::Mode::wait);
     const QString neutral = work.filePath(QStringLiteral("image"));
     if (::symlink(QFile::encodeName(QFileInfo(image).absoluteFilePath()).constData(),
                   QFile::encodeName(neutral).constData())
