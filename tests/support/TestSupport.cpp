@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -34,6 +35,17 @@ void writeFile(const QString& path, const QByteArray& bytes)
         return;
     }
     file.write(bytes);
+}
+
+int permissionBits(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return -1;
+    }
+    return int(info.st_mode & 07777);
 }
 
 QByteArray readFile(const QString& path)

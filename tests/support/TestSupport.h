@@ -34,6 +34,9 @@ QString portalExecutable();
 
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+// The permission bits of the item at `path` (a link is not followed), -1 when
+// there is none.
+int permissionBits(const QString& path);
 
 // The lines of the audit log (without their line feeds); empty when absent.
 QStringList auditLines();
