@@ -38,6 +38,10 @@ QByteArray readFile(const QString& path);
 // there is none.
 int permissionBits(const QString& path);
 
+// Writes a mount table in the form of /proc/self/mountinfo that lists the
+// given folders as mount points.
+void writeMountTable(const QString& file, const QStringList& mountPoints);
+
 // The lines of the audit log (without their line feeds); empty when absent.
 QStringList auditLines();
 // The "[TAG] details" part of every audit line, without the timestamp.
