@@ -4,7 +4,6 @@
 #include "platform/Files.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
@@ -40,7 +39,7 @@ void rotateIfNeeded(const QString& file)
     }
     try {
         const QByteArray whole = platform::readWholeFile(file);
-        platform::writeFileAtomically(file, whole.right(kKeepBytes));
+        platform::writeFileAtomically(file, whole.right(kKeepBytes), platform::FileAccess::ownerOnly);
     } catch (const std::exception&) {
         // The log never fails its caller; a failed rotation leaves the file as it was.
     }
@@ -53,6 +52,13 @@ void appendOrCreate(const QString& file, const QByteArray& line)
     // rather than being replaced by a fresh file.
     const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
+        // A log an earlier version left readable to others is closed now.
+        struct stat info
+        {
+        };
+        if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) {
+            ::fchmod(fd, info.st_mode & 07700);
+        }
         qint64 done = 0;
         while (done < line.size()) {
             const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
@@ -71,7 +77,7 @@ void appendOrCreate(const QString& file, const QByteArray& line)
         return;
     }
     try {
-        platform::writeFileAtomically(file, line);
+        platform::writeFileAtomically(file, line, platform::FileAccess::ownerOnly);
     } catch (const std::exception&) {
     }
 }
@@ -86,7 +92,12 @@ QString logFilePath()
 void record(const QString& event, const QString& details)
 {
     std::lock_guard guard(logMutex());
-    QDir().mkpath(logFolder());
+    try {
+        // The log tells which servers and tools the user has: this user's alone.
+        platform::makePrivateFolders(logFolder());
+    } catch (const std::exception&) {
+        // The log never fails its caller; the line is lost below.
+    }
     const QString file = logFilePath();
     rotateIfNeeded(file);
     const QString timestamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);

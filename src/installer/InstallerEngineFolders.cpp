@@ -92,13 +92,10 @@ QString systemApplicationsDirectory()
 
 void ensureDirectories()
 {
+    // Which tools a user has is the user's own business: the folders are made
+    // closed to others. The bundles inside keep their own modes.
     for (const QString& folder : { installRootDirectory(), rollbackDirectory() }) {
-        std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(nativePath(folder).toStdString()), error);
-        if (error) {
-            throw platform::PlatformError(QStringLiteral("Could not create folder \"%1\": %2")
-                                              .arg(folder, QString::fromLocal8Bit(error.message().c_str())));
-        }
+        platform::makePrivateFolders(folder);
     }
 }
 

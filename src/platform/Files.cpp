@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUuid>
 #include <cerrno>
 #include <fcntl.h>
@@ -66,13 +67,14 @@ QByteArray readWholeFile(const QString& path)
     return bytes;
 }
 
-void writeFileAtomically(const QString& path, const QByteArray& bytes)
+void writeFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access)
 {
     const QString dir = QFileInfo(path).absolutePath();
     const QString temp = dir + QStringLiteral("/.") + QFileInfo(path).fileName() + QLatin1Char('.')
         + QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QByteArray tempName = nativePath(temp);
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          access == FileAccess::ownerOnly ? 0600 : 0644);
     if (fd < 0) {
         throwErrno(QStringLiteral("Could not write"), path, errno);
     }
@@ -100,6 +102,52 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes)
         ::unlink(tempName.constData());
         throwErrno(QStringLiteral("Could not write"), path, err);
     }
+}
+
+void makePrivateFolders(const QString& path)
+{
+    // From the deepest folder that exists down to the path itself.
+    QStringList missing;
+    for (QString level = QDir::cleanPath(path); !level.isEmpty() && !itemExists(level);) {
+        missing.prepend(level);
+        const QString parent = QFileInfo(level).path();
+        if (parent == level) {
+            break;
+        }
+        level = parent;
+    }
+    for (const QString& level : missing) {
+        if (::mkdir(nativePath(level).constData(), 0700) != 0 && errno != EEXIST) {
+            throwErrno(QStringLiteral("Could not create folder"), path, errno);
+        }
+    }
+    struct stat info
+    {
+    };
+    if (::stat(nativePath(path).constData(), &info) != 0) {
+        throwErrno(QStringLiteral("Could not create folder"), path, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throwErrno(QStringLiteral("Could not create folder"), path, ENOTDIR);
+    }
+}
+
+bool makePrivateFile(const QString& path)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info
+    {
+    };
+    bool isPrivate = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        // A file an earlier version left open to others is closed now.
+        isPrivate = (info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 07700) == 0;
+    }
+    ::close(fd);
+    return isPrivate;
 }
 
 QString uniqueFolderName(const QString& prefix)

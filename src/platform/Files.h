@@ -13,10 +13,31 @@ QString temporaryDirectory();
 
 // Reads a whole file; throws PlatformError on any failure.
 QByteArray readWholeFile(const QString& path);
+
+// Who may read a file the portal writes.
+enum class FileAccess
+{
+    // Anyone the umask lets in (0644 under the usual umask).
+    everyone,
+    // This user alone (0600): settings, logs and other records of what the
+    // user has and does.
+    ownerOnly,
+};
 // Writes a file atomically: a temporary file beside the target, flushed, then
 // renamed over it. On any failure the target is left as it was and
 // PlatformError is thrown.
-void writeFileAtomically(const QString& path, const QByteArray& bytes);
+void writeFileAtomically(const QString& path, const QByteArray& bytes,
+                         FileAccess access = FileAccess::everyone);
+
+// Creates a folder and every missing folder above it with mode 0700, so what
+// the portal keeps there is this user's alone. Folders that exist already keep
+// their modes: the portal never tightens a folder it did not make (~/.config).
+// Throws PlatformError when the path is not a folder afterwards.
+void makePrivateFolders(const QString& path);
+// Gives the portal's own file at `path` mode 0600, creating it empty when it is
+// missing. A link, or a file of another user, is left alone. Returns false
+// when the file is not this user's private file afterwards.
+bool makePrivateFile(const QString& path);
 
 // "Prefix_" + the first 8 characters of a new random UUID, upper case.
 QString uniqueFolderName(const QString& prefix);

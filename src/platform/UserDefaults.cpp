@@ -1,13 +1,29 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/Files.h"
+
+#include <QFileInfo>
 #include <cmath>
 
 namespace platform {
 
 std::unique_ptr<QSettings> openUserDefaults()
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Zarvelline"), QStringLiteral("ZarvellineQuor"));
+    auto settings
+        = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                      QStringLiteral("Zarvelline"), QStringLiteral("ZarvellineQuor"));
+    // The settings name the user's studio server and tools: they are the
+    // user's alone. QSettings rewrites the file by renaming a fresh copy over
+    // it and gives the copy the old file's mode, so a file that is private
+    // before the first write stays private.
+    const QString file = settings->fileName();
+    try {
+        makePrivateFolders(QFileInfo(file).absolutePath());
+        makePrivateFile(file);
+    } catch (const std::exception&) {
+        // Then the write fails too, and the store reports that.
+    }
+    return settings;
 }
 
 std::optional<QString> readString(const QSettings& settings, const QString& key)

@@ -6,15 +6,18 @@
 #include "state/LoginItemHelper.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QPromise>
+#include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -84,20 +87,77 @@ QString partialText(AppLanguage language, int ok, int total)
         + counts;
 }
 
+constexpr const char* kSystemMountTable = "/proc/self/mountinfo";
+
+// A mount point as the mount table writes it: space, tab, line feed and
+// backslash as three-digit octal escapes.
+QByteArray unescapeMountPath(const QByteArray& field)
+{
+    const auto octal = [&field](qsizetype at) { return field[at] >= '0' && field[at] <= '7'; };
+    QByteArray path;
+    path.reserve(field.size());
+    for (qsizetype index = 0; index < field.size(); ++index) {
+        if (field[index] == '\\' && index + 3 < field.size() && octal(index + 1) && octal(index + 2)
+            && octal(index + 3)) {
+            path.append(char((field[index + 1] - '0') * 64 + (field[index + 2] - '0') * 8
+                             + (field[index + 3] - '0')));
+            index += 3;
+            continue;
+        }
+        path.append(field[index]);
+    }
+    return path;
+}
+
+// The mount points of the table (the fifth field of each line). The kernel
+// writes the table without asking any file system, so a hung mount cannot
+// block the read; none of the listed folders is looked at.
+QSet<QByteArray> readMountPoints(const QString& table)
+{
+    QSet<QByteArray> points;
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return points;
+    }
+    const QByteArray bytes = file.readAll();
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 5) {
+            points.insert(unescapeMountPath(fields[4]));
+        }
+    }
+    return points;
+}
+
 // One volume root's entry as the listing saw it.
 struct RootEntry
 {
     QString path;
     unsigned char type = DT_UNKNOWN;
+    // Whether the mount table lists the entry as a mount point.
+    bool mounted = false;
 };
 
 // The names of a volume root (a small local folder such as /mnt): no hidden
 // entries, no entries named like the system volumes of the platform the
 // portal comes from. Only the names and the types the listing gives are
-// read; nothing inside a mount is touched here, since a stale mount point
-// may hang whoever asks for its attributes.
-std::optional<std::vector<RootEntry>> listVolumeRoot(const QString& root)
+// read, and whether the mount table lists an entry; nothing inside a mount is
+// touched here, since a stale mount point may hang whoever asks for its
+// attributes (comparing its device with the root's would).
+std::optional<std::vector<RootEntry>> listVolumeRoot(const QString& root, const QString& mountTable)
 {
+    // The table lists real paths; the root itself is a local folder, so
+    // resolving it cannot hang.
+    char* resolved = ::realpath(nativePath(root).constData(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    QByteArray prefix(resolved);
+    std::free(resolved);
+    if (!prefix.endsWith('/')) {
+        prefix.append('/');
+    }
+    const QSet<QByteArray> mountPoints = readMountPoints(mountTable);
     DIR* dir = ::opendir(nativePath(root).constData());
     if (dir == nullptr) {
         return std::nullopt;
@@ -114,7 +174,8 @@ std::optional<std::vector<RootEntry>> listVolumeRoot(const QString& root)
             || name == QLatin1String("Recovery")) {
             continue;
         }
-        entries.push_back({ root + QLatin1Char('/') + name, entry->d_type });
+        entries.push_back({ root + QLatin1Char('/') + name, entry->d_type,
+                            mountPoints.contains(prefix + QByteArray(entry->d_name)) });
     }
     const bool failed = errno != 0;
     ::closedir(dir);
@@ -272,6 +333,7 @@ QuorPermissionProbeSetup QuorPermissionProbeSetup::system()
         setup.volumeRoots.append(QStringLiteral("/run/media/") + user);
     }
     setup.volumeRoots.append(QStringLiteral("/mnt"));
+    setup.mountTable = QString::fromLatin1(kSystemMountTable);
     setup.canList = canListFolder;
     setup.loginItemStatus = [] { return LoginItemHelper::currentStatus(); };
     setup.reveal = platform::revealInFileManager;
@@ -298,6 +360,9 @@ QuorPermissionsModel::QuorPermissionsModel(QuorPermissionProbeSetup setup, QObje
     }
     if (!m_setup.reveal) {
         m_setup.reveal = defaults.reveal;
+    }
+    if (m_setup.mountTable.isEmpty()) {
+        m_setup.mountTable = QString::fromLatin1(kSystemMountTable);
     }
     refresh();
 }
@@ -382,7 +447,8 @@ void QuorPermissionsModel::startProbe()
         std::thread([promise = std::move(promise), checker = m_checker,
                      installFolder = InstallerEngine::installRootDirectory(),
                      userFolders = m_setup.userFolders, volumeRoots = m_setup.volumeRoots,
-                     canList = m_setup.canList, timeout = m_setup.checkTimeout]() mutable {
+                     mountTable = m_setup.mountTable, canList = m_setup.canList,
+                     timeout = m_setup.checkTimeout]() mutable {
             promise.start();
             try {
                 using Outcome = Checker::Outcome;
@@ -407,9 +473,9 @@ void QuorPermissionsModel::startProbe()
                                       [folder, canList, outcome] { return outcome(canList(folder)); } });
                 }
                 for (const QString& root : volumeRoots) {
-                    first.push_back({ QStringLiteral("root:") + root, [root] {
+                    first.push_back({ QStringLiteral("root:") + root, [root, mountTable] {
                                          Result result;
-                                         if (auto entries = listVolumeRoot(root)) {
+                                         if (auto entries = listVolumeRoot(root, mountTable)) {
                                              result.outcome = Outcome::ok;
                                              result.entries = std::move(*entries);
                                          }
@@ -432,7 +498,9 @@ void QuorPermissionsModel::startProbe()
                 QStringList volumePaths;
                 for (qsizetype index = 0; index < volumeRoots.size(); ++index) {
                     for (const RootEntry& entry : firstResults[1 + userFolders.size() + index].entries) {
-                        if (entry.type == DT_LNK) {
+                        // A plain folder (an empty /mnt/usb waiting for a
+                        // drive) or a link is no volume.
+                        if (!entry.mounted || entry.type == DT_LNK) {
                             continue;
                         }
                         // A stray file beside the mount points is no volume.

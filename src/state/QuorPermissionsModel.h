@@ -40,6 +40,10 @@ struct QuorPermissionProbeSetup
     QStringList userFolders;
     // Folders whose entries are the mounted volumes.
     QStringList volumeRoots;
+    // The mount table, in the form of /proc/self/mountinfo: only an entry of
+    // a volume root that it lists as a mount point is a volume; a plain
+    // folder beside the mount points is none. Empty: the system's.
+    QString mountTable;
     // Whether a folder can be listed. Called on a worker thread, possibly
     // for several folders at once; may block (a stale network mount).
     std::function<bool(const QString& folder)> canList;
@@ -51,7 +55,8 @@ struct QuorPermissionProbeSetup
     std::chrono::milliseconds checkTimeout { 3000 };
 
     // Downloads, Documents and Desktop from QStandardPaths; "/media/$USER",
-    // "/run/media/$USER" and "/mnt"; the real checks.
+    // "/run/media/$USER" and "/mnt"; this process's mount table; the real
+    // checks.
     static QuorPermissionProbeSetup system();
 };
 

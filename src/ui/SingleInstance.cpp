@@ -1,5 +1,7 @@
 #include "ui/SingleInstance.h"
 
+#include "platform/Files.h"
+
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -7,7 +9,6 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
-#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,11 +63,18 @@ QString SingleInstance::privateRuntimeFolder()
     if (isPrivateFolder(runtime)) {
         return runtime;
     }
-    // Without a usable runtime folder: one of our own under the temporary
-    // folder, which must be ours and closed even if someone made it first.
-    const QString own = QDir::tempPath() + QStringLiteral("/zarvelline-quor-") + QString::number(::geteuid());
-    const QByteArray ownPath = QFile::encodeName(own);
-    if (::mkdir(ownPath.constData(), 0700) != 0 && errno != EEXIST) {
+    // Without a usable runtime folder: one of our own in the user's cache
+    // folder. A name in a shared temporary folder can be taken by another
+    // user first, and then the guard would be lost; under the user's own home
+    // only this user can have made it.
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(cache)) {
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    const QString own = cache + QStringLiteral("/zarvelline-quor");
+    try {
+        platform::makePrivateFolders(own);
+    } catch (const std::exception&) {
         return {};
     }
     return isPrivateFolder(own) ? own : QString();
@@ -92,6 +100,8 @@ SingleInstance::Role SingleInstance::claim()
     // Only a lock whose owner is gone is stale, however old it is.
     m_lock->setStaleLockTime(0);
     if (m_lock->tryLock(0)) {
+        // The lock names this process and its host: for this user's eyes only.
+        QFile::setPermissions(lockPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return Role::Primary;
     }
     if (m_lock->error() != QLockFile::LockFailedError) {

@@ -51,8 +51,8 @@ public:
 
     // The user's private runtime folder: $XDG_RUNTIME_DIR when it is a real
     // folder owned by this user and closed to everyone else (mode 0700), else
-    // a folder of that kind made under the temporary folder. Empty when there
-    // is none to be had.
+    // a folder of that kind in the user's cache folder. Empty when there is
+    // none to be had.
     static QString privateRuntimeFolder();
 
 Q_SIGNALS:

@@ -98,3 +98,36 @@ TEST(AuditLog, anExistingLogThatCannotBeOpenedIsNeverReplaced)
     QuorAuditLog::record(QStringLiteral("AUDIT_VIEW"), QStringLiteral("dropped"));
     EXPECT_EQ(readFile(QuorAuditLog::logFilePath()), QByteArray("old line\n"));
 }
+
+TEST(AuditLog, isReadableByThisUserAlone)
+{
+    // The log names the user's servers and tools: the folders the portal
+    // makes for it are 0700 and the log 0600, also after a rotation and for a
+    // log an earlier version left open. The home folder, not the portal's
+    // own, keeps its mode.
+    using testsupport::permissionBits;
+    const QString home = testsupport::homeDir();
+    const int homeBits = permissionBits(home);
+    QuorAuditLog::record(QStringLiteral("CATALOG_OK"), QStringLiteral("channel=lan apps=4"));
+    for (const QString& folder : { home + QStringLiteral("/Library"), home + QStringLiteral("/Library/Logs"),
+                                   home + QStringLiteral("/Library/Logs/Zarvelline Quor") }) {
+        EXPECT_EQ(permissionBits(folder), 0700) << folder.toStdString();
+    }
+    EXPECT_EQ(permissionBits(home), homeBits);
+    const QString file = QuorAuditLog::logFilePath();
+    EXPECT_EQ(permissionBits(file), 0600);
+
+    const QByteArray over(2'097'153, 'a');
+    struct Case
+    {
+        const char* what;
+        QByteArray before;
+    };
+    for (const Case& row : { Case { "appended to", "old line\n" }, Case { "rotated", over } }) {
+        writeFile(file, row.before);
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+        QuorAuditLog::record(QStringLiteral("AUDIT_VIEW"), QStringLiteral("x"));
+        EXPECT_EQ(permissionBits(file), 0600) << row.what;
+        EXPECT_TRUE(readFile(file).endsWith("] [AUDIT_VIEW] x\n")) << row.what;
+    }
+}

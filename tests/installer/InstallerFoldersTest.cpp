@@ -141,6 +141,29 @@ TEST_F(InstallerFolders, ensureDirectoriesCreatesBothAndKeepsWhatExists)
               QStringLiteral("1.0"));
 }
 
+TEST_F(InstallerFolders, foldersThePortalMakesAreClosedToOthers)
+{
+    // Which tools a user has is the user's own business. A folder that was
+    // there before keeps its mode: an existing ~/Applications stays as it is.
+    using testsupport::permissionBits;
+    struct Case
+    {
+        const char* what;
+        bool applicationsExists;
+    };
+    for (const Case& row : { Case { "fresh home", false }, Case { "existing ~/Applications", true } }) {
+        QDir(userApplications()).removeRecursively();
+        if (row.applicationsExists) {
+            QDir().mkpath(userApplications());
+            ::chmod(QFile::encodeName(userApplications()).constData(), 0755);
+        }
+        InstallerEngine::ensureDirectories();
+        EXPECT_EQ(permissionBits(userApplications()), row.applicationsExists ? 0755 : 0700) << row.what;
+        EXPECT_EQ(permissionBits(installRoot()), 0700) << row.what;
+        EXPECT_EQ(permissionBits(InstallerEngine::rollbackDirectory()), 0700) << row.what;
+    }
+}
+
 TEST_F(InstallerFolders, ensureDirectoriesThrowsThePlatformErrorAndStops)
 {
     // A plain file where the install root's parent should be.

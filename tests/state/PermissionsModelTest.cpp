@@ -50,8 +50,15 @@ bool reranUnprivileged()
     return true;
 }
 
+void makeFolder(const QString& path, mode_t mode = 0755)
+{
+    QDir().mkpath(path);
+    ::chmod(path.toLocal8Bit().constData(), mode);
+}
+
 // A home with the three user folders and one volume root, all in this test
-// process's own folders.
+// process's own folders, and a mount table that lists the folders the test
+// mounts.
 struct Tree
 {
     QString home = testsupport::homeDir();
@@ -61,11 +68,23 @@ struct Tree
     QString volumes = testsupport::testRoot() + QStringLiteral("/volumes");
     QString otherVolumes = testsupport::testRoot() + QStringLiteral("/more-volumes");
 
+    QString mountTable = testsupport::testRoot() + QStringLiteral("/mountinfo");
+    QStringList mountPoints;
+
     Tree()
     {
         for (const QString& folder : { downloads, documents, desktop, volumes }) {
             QDir().mkpath(folder);
         }
+        testsupport::writeMountTable(mountTable, mountPoints);
+    }
+
+    // A folder the mount table lists as a mount point.
+    void mount(const QString& path, mode_t mode = 0755)
+    {
+        makeFolder(path, mode);
+        mountPoints.append(path);
+        testsupport::writeMountTable(mountTable, mountPoints);
     }
 };
 
@@ -84,6 +103,7 @@ QuorPermissionProbeSetup setupFor(const Tree& tree, const Reveals& reveals)
     QuorPermissionProbeSetup setup;
     setup.userFolders = { tree.downloads, tree.documents, tree.desktop };
     setup.volumeRoots = { tree.volumes, tree.otherVolumes };
+    setup.mountTable = tree.mountTable;
     auto paths = reveals.paths;
     setup.reveal = [paths](const QString& path) { paths->append(path); };
     return setup;
@@ -105,12 +125,6 @@ void probe(QuorPermissionsModel& model)
     settle(model);
     model.refresh();
     settle(model);
-}
-
-void makeFolder(const QString& path, mode_t mode = 0755)
-{
-    QDir().mkpath(path);
-    ::chmod(path.toLocal8Bit().constData(), mode);
 }
 
 } // namespace
@@ -192,12 +206,16 @@ TEST(PermissionsModel, folderNamedTwiceIsCheckedOnce)
 TEST(PermissionsModel, volumeEntriesThatAreNoVolumesNeverCount)
 {
     Tree tree;
-    makeFolder(tree.volumes + QStringLiteral("/USB Stick"));
-    makeFolder(tree.volumes + QStringLiteral("/.hidden-mount"));
-    makeFolder(tree.volumes + QStringLiteral("/Macintosh HD"));
-    makeFolder(tree.volumes + QStringLiteral("/Recovery"));
-    makeFolder(tree.otherVolumes + QStringLiteral("/Share"));
-    makeFolder(testsupport::testRoot() + QStringLiteral("/elsewhere"));
+    tree.mount(tree.volumes + QStringLiteral("/USB Stick"));
+    tree.mount(tree.volumes + QStringLiteral("/.hidden-mount"));
+    tree.mount(tree.volumes + QStringLiteral("/Macintosh HD"));
+    tree.mount(tree.volumes + QStringLiteral("/Recovery"));
+    tree.mount(tree.otherVolumes + QStringLiteral("/Share"));
+    // Plain folders beside the mount points: a mount point waiting for its
+    // drive, a folder someone made.
+    makeFolder(tree.volumes + QStringLiteral("/usb"));
+    makeFolder(tree.otherVolumes + QStringLiteral("/backup"));
+    tree.mount(testsupport::testRoot() + QStringLiteral("/elsewhere"));
     QFile::link(testsupport::testRoot() + QStringLiteral("/elsewhere"),
                 tree.volumes + QStringLiteral("/link"));
     QFile::link(testsupport::testRoot() + QStringLiteral("/nowhere"),
@@ -215,10 +233,77 @@ TEST(PermissionsModel, volumeEntriesThatAreNoVolumesNeverCount)
     EXPECT_EQ(model.needsAttentionCount(), 0);
 }
 
+TEST(PermissionsModel, plainFoldersInAVolumeRootAreNoDrives)
+{
+    // /mnt/usb made once and left empty, a folder someone keeps in /mnt:
+    // no drive is connected.
+    Tree tree;
+    makeFolder(tree.volumes + QStringLiteral("/usb"));
+    makeFolder(tree.otherVolumes + QStringLiteral("/cdrom"));
+    Reveals reveals;
+    QuorPermissionsModel model(setupFor(tree, reveals));
+    settle(model);
+
+    EXPECT_EQ(model.volumesOk(), 0);
+    EXPECT_EQ(model.volumesBad(), 0);
+    EXPECT_EQ(model.volumeState(AppLanguage::en),
+              (QuorPermissionState { Kind::neutral, "No external drives connected" }));
+}
+
+// A real mount: the test runs itself again in a mount namespace of its own,
+// where a tmpfs is mounted on one of two folders of a volume root, and the
+// model reads the system's own mount table there.
+TEST(PermissionsModel, onlyARealMountPointCountsAsADrive)
+{
+    const QString mountedRoot = qEnvironmentVariable("QUOR_TEST_VOLUME_ROOT");
+    if (mountedRoot.isEmpty()) {
+        const QString root = testsupport::testRoot() + QStringLiteral("/mnt");
+        makeFolder(root + QStringLiteral("/Drive"));
+        makeFolder(root + QStringLiteral("/Plain"));
+        QStringList namespaces { QStringLiteral("--mount") };
+        if (::geteuid() != 0) {
+            namespaces
+                = QStringList { QStringLiteral("--user"), QStringLiteral("--map-root-user") } + namespaces;
+        }
+        if (testsupport::run(QStringLiteral("/usr/bin/unshare"),
+                             namespaces + QStringList { QStringLiteral("true") })
+                .exitCode
+            != 0) {
+            GTEST_SKIP() << "no mount namespace to be had here";
+        }
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        qputenv("QUOR_TEST_VOLUME_ROOT", QFile::encodeName(root));
+        const testsupport::ProcessResult result = testsupport::run(
+            QStringLiteral("/usr/bin/unshare"),
+            namespaces
+                + QStringList {
+                    QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                    QStringLiteral("mount -t tmpfs quor-test \"$1\" && shift && exec \"$@\""),
+                    QStringLiteral("sh"), root + QStringLiteral("/Drive"),
+                    QCoreApplication::applicationFilePath(),
+                    QStringLiteral("--gtest_filter=%1.%2")
+                        .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name())) });
+        EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_TRUE(result.out.contains("[  PASSED  ] 1 test")) << result.out.toStdString();
+        return;
+    }
+
+    Tree tree;
+    Reveals reveals;
+    QuorPermissionProbeSetup setup = setupFor(tree, reveals);
+    setup.volumeRoots = { mountedRoot };
+    setup.mountTable.clear();
+    QuorPermissionsModel model(setup);
+    settle(model);
+    EXPECT_EQ(model.volumesOk(), 1) << "only the mounted Drive";
+    EXPECT_EQ(model.volumesBad(), 0);
+    EXPECT_EQ(model.volumeState(AppLanguage::en), (QuorPermissionState { Kind::ok, "✓ Allowed (1)" }));
+}
+
 TEST(PermissionsModel, requestWhileAllIsFineOnlyProbes)
 {
     Tree tree;
-    makeFolder(tree.volumes + QStringLiteral("/USB"));
+    tree.mount(tree.volumes + QStringLiteral("/USB"));
     Reveals reveals;
     QuorPermissionsModel model(setupFor(tree, reveals));
     settle(model);
@@ -284,8 +369,8 @@ TEST(PermissionsModel, oneOfTwoVolumesRefusedIsAProblem)
         return;
     }
     Tree tree;
-    makeFolder(tree.volumes + QStringLiteral("/Good"));
-    makeFolder(tree.volumes + QStringLiteral("/Locked"), 0000);
+    tree.mount(tree.volumes + QStringLiteral("/Good"));
+    tree.mount(tree.volumes + QStringLiteral("/Locked"), 0000);
     Reveals reveals;
     QuorPermissionsModel model(setupFor(tree, reveals));
     settle(model);

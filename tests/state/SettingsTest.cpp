@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace statetest;
 
@@ -263,6 +264,44 @@ TEST(DefaultsStoreTest, aWriteThatDoesNotReachTheFileIsReported)
     // Kept for this run, and still announced.
     EXPECT_FALSE(store.boolean(QString::fromLatin1(QuorSettingsKeys::notifyOnSilentUpdate)));
     EXPECT_EQ(written.count(), 1);
+}
+
+TEST(DefaultsStoreTest, theSettingsAreReadableByThisUserAlone)
+{
+    // They name the user's studio server: the folder the portal makes for
+    // them is 0700 and the file 0600, also after QSettings rewrites the file
+    // (by renaming a new copy over it) and for a file an earlier version left
+    // open. The configuration folder above, not the portal's own, keeps its
+    // mode.
+    using testsupport::permissionBits;
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const int configBits = permissionBits(config);
+    const QString lan = QString::fromLatin1(QuorSettingsKeys::lanServerURL);
+    const auto inode = [] {
+        struct stat info
+        {
+        };
+        return ::lstat(QFile::encodeName(settingsFile()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    {
+        DefaultsStore store;
+        store.setString(lan, QStringLiteral("http://192.168.1.20:8080/"));
+        ASSERT_TRUE(store.lastWriteSucceeded());
+        EXPECT_EQ(permissionBits(config + QStringLiteral("/Zarvelline")), 0700);
+        EXPECT_EQ(permissionBits(settingsFile()), 0600);
+
+        const ino_t first = inode();
+        store.setString(lan, QStringLiteral("http://192.168.1.21:8080/"));
+        ASSERT_TRUE(store.lastWriteSucceeded());
+        EXPECT_NE(inode(), first) << "the file was rewritten in place, not renamed over";
+        EXPECT_EQ(permissionBits(settingsFile()), 0600);
+        EXPECT_TRUE(settingsFileText().contains("192.168.1.21"));
+    }
+    ::chmod(QFile::encodeName(settingsFile()).constData(), 0644);
+    DefaultsStore store;
+    store.setBoolean(QString::fromLatin1(QuorSettingsKeys::notifyOnSilentUpdate), false);
+    EXPECT_EQ(permissionBits(settingsFile()), 0600);
+    EXPECT_EQ(permissionBits(config), configBits);
 }
 
 TEST(PublishedFields, everyFieldIsAReadablePropertyWithAChangeSignal)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -34,6 +35,38 @@ void writeFile(const QString& path, const QByteArray& bytes)
         return;
     }
     file.write(bytes);
+}
+
+void writeMountTable(const QString& file, const QStringList& mountPoints)
+{
+    QByteArray table;
+    int id = 100;
+    for (const QString& point : mountPoints) {
+        // The kernel's escapes for the characters that would break a field.
+        QByteArray field;
+        for (const char c : QFile::encodeName(point)) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+                field += '\\' + QByteArray::number(int(c), 8).rightJustified(3, '0');
+            } else {
+                field += c;
+            }
+        }
+        table += QByteArray::number(id) + " 1 0:" + QByteArray::number(id) + " / " + field
+            + " rw,relatime shared:1 - tmpfs quor-test rw\n";
+        ++id;
+    }
+    writeFile(file, table);
+}
+
+int permissionBits(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return -1;
+    }
+    return int(info.st_mode & 07777);
 }
 
 QByteArray readFile(const QString& path)

@@ -34,6 +34,13 @@ QString portalExecutable();
 
 void writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
+// The permission bits of the item at `path` (a link is not followed), -1 when
+// there is none.
+int permissionBits(const QString& path);
+
+// Writes a mount table in the form of /proc/self/mountinfo that lists the
+// given folders as mount points.
+void writeMountTable(const QString& file, const QStringList& mountPoints);
 
 // The lines of the audit log (without their line feeds); empty when absent.
 QStringList auditLines();

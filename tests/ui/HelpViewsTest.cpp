@@ -296,12 +296,20 @@ struct Probes
     std::shared_ptr<QStringList> reveals = std::make_shared<QStringList>();
     LoginItemStatus login = LoginItemStatus::unavailable;
 
+    // The drives the cases plug in are mount points.
+    QString mountTable = testsupport::testRoot() + QStringLiteral("/mountinfo");
+
     Probes()
     {
         for (const QString& folder : folders) {
             QDir().mkpath(folder);
         }
         QDir().mkpath(volumes);
+        QStringList drives;
+        for (const char* name : { "USB", "Good", "Locked" }) {
+            drives.append(volumes + QLatin1Char('/') + QLatin1String(name));
+        }
+        testsupport::writeMountTable(mountTable, drives);
     }
 
     QuorPermissionProbeSetup setup() const
@@ -309,6 +317,7 @@ struct Probes
         QuorPermissionProbeSetup result;
         result.userFolders = folders;
         result.volumeRoots = { volumes };
+        result.mountTable = mountTable;
         result.canList = [refused = refused](const QString& folder) { return !refused->contains(folder); };
         result.loginItemStatus = [login = login] { return login; };
         result.reveal = [reveals = reveals](const QString& path) { reveals->append(path); };

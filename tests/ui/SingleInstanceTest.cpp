@@ -5,11 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,4 +127,45 @@ TEST_F(SingleInstanceTest, anOpenFallbackFolderMeansNoGuardRatherThanAnUnsafeOne
     SingleInstance instance;
     EXPECT_EQ(instance.claim(), SingleInstance::Role::Standalone);
     ::chmod(QFile::encodeName(fallback).constData(), 0700);
+}
+
+TEST_F(SingleInstanceTest, aFolderAnotherUserMadeInTheTemporaryFolderKeepsNoOneOut)
+{
+    // Another user takes the shared temporary folder's name first and leaves
+    // it open to all; the guard must hold all the same.
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString taken
+        = QDir::tempPath() + QStringLiteral("/zarvelline-quor-") + QString::number(::geteuid());
+    ASSERT_TRUE(QDir().mkpath(taken));
+    ::chmod(QFile::encodeName(taken).constData(), 0777);
+    if (::geteuid() == 0) {
+        if (const passwd* nobody = ::getpwnam("nobody")) {
+            ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+    }
+
+    SingleInstance first;
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
+    ASSERT_TRUE(first.listen());
+    EXPECT_FALSE(first.socketPath().startsWith(taken)) << first.socketPath().toStdString();
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+
+    SingleInstance second;
+    EXPECT_EQ(second.claim(), SingleInstance::Role::ActivatedOther);
+    ASSERT_TRUE(activations.wait(5000));
+
+    // The folder used is the user's own and closed to others, and so is the
+    // lock in it.
+    const QString folder = QFileInfo(first.lockPath()).path();
+    for (const auto& [path, isFolder] :
+         { std::pair { folder, true }, std::pair { first.lockPath(), false } }) {
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(S_ISDIR(info.st_mode), isFolder) << path.toStdString();
+        EXPECT_EQ(info.st_uid, ::geteuid()) << path.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, isFolder ? 0700u : 0600u) << path.toStdString();
+    }
+    EXPECT_TRUE(QDir(taken).isEmpty()) << "nothing is put into the other user's folder";
 }
