@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -66,8 +67,19 @@ TEST_F(MainWindowTest, isTheNamedWindowOfTheRightSizeWithAMenuBar)
     EXPECT_EQ(window->objectName(), u"main"_s);
     EXPECT_EQ(window->windowTitle(), u"Zarvelline Quor"_s);
     EXPECT_EQ(window->size(), QSize(940, 660));
-    EXPECT_EQ(window->applicationMenuBar(), window->menuBar());
     EXPECT_NE(window->contentView(), nullptr);
+    // The menus go on a bar the window shows above its content.
+    QMenuBar* bar = window->applicationMenuBar();
+    ASSERT_NE(bar, nullptr);
+    QAction* help = bar->addMenu(u"Help"_s)->menuAction();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->window(), window.get());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->width(), window->width());
+    const QRect content(window->contentView()->mapTo(window.get(), QPoint(0, 0)),
+                        window->contentView()->size());
+    EXPECT_LE(bar->geometry().bottom(), content.top());
+    EXPECT_FALSE(bar->actionGeometry(help).isEmpty());
 }
 
 TEST_F(MainWindowTest, gateOrBodyFollowsTheStoredAgreementVersionExactly)
