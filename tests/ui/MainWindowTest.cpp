@@ -190,17 +190,15 @@ TEST_F(MainWindowTest, gateTextsLinkAndLanguageFollowThePicker)
     };
     const QString host = QString::fromUtf8(quor::build::kCatalogHost);
     const Row rows[] = {
+        // Outside an app bundle the version is the fallback, 1.3.1.
         { AppLanguage::en, u"https://"_s + host + u"/eula"_s, u"Accept && Continue"_s, u"1. Independent"_s,
-          u"Zarvelline Quor "_s + QuorViewModel::appVersionString()
-              + u" — License & Security Agreement (EULA)"_s },
+          u"Zarvelline Quor 1.3.1 — License & Security Agreement (EULA)"_s },
         { AppLanguage::ru, u"https://"_s + host + u"/ru/eula"_s, u"Принять и продолжить"_s,
           u"1. Независимый бесплатный проект: "_s,
-          u"Zarvelline Quor "_s + QuorViewModel::appVersionString()
-              + u" — Лицензионное соглашение и безопасность (EULA)"_s },
+          u"Zarvelline Quor 1.3.1 — Лицензионное соглашение и безопасность (EULA)"_s },
         { AppLanguage::ka, u"https://"_s + host + u"/ka/eula"_s, u"მიღება და გაგრძელება"_s,
           u"1. დამოუკიდებელი უფასო პროექტი"_s,
-          u"Zarvelline Quor "_s + QuorViewModel::appVersionString()
-              + u" — სალიცენზიო და უსაფრთხოების შეთანხმება (EULA)"_s },
+          u"Zarvelline Quor 1.3.1 — სალიცენზიო და უსაფრთხოების შეთანხმება (EULA)"_s },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(AppLanguages::rawValue(row.language).toStdString());
