@@ -569,17 +569,15 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
     } rows[] = {
         { AppLanguage::en, "Quor Preferences", "Done" },
         { AppLanguage::ru, "Настройки Zarvelline Quor", "Готово" },
-        { AppLanguage::ka, nullptr, nullptr },
+        // The Georgian key carries the full product name.
+        { AppLanguage::ka, "Zarvelline Quor-ის პარამეტრები", nullptr },
     };
     for (const auto& row : rows) {
         const QString code = AppLanguages::rawValue(row.language);
         SCOPED_TRACE(code.toStdString());
         click(child<QPushButton>(*sheet, ("language_" + code.toStdString()).c_str()));
         ASSERT_EQ(L10n::shared().language(), row.language);
-        const QString title = row.title
-            ? QString::fromUtf8(row.title)
-            : L10nText::choose(AppLanguage::ka, QStringLiteral("Quor Preferences"), {});
-        EXPECT_EQ(child<QLabel>(*sheet, "title")->text(), title);
+        EXPECT_EQ(child<QLabel>(*sheet, "title")->text(), QString::fromUtf8(row.title));
         if (row.done) {
             EXPECT_EQ(child<QPushButton>(*sheet, "done")->text(), QString::fromUtf8(row.done));
         }
