@@ -618,6 +618,18 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
                 *sheet, QStringLiteral("settings-%1-%2").arg(code, QuorChannels::rawValue(channel)));
         }
     }
+    // Done is the sheet's prominent button, tinted teal: most of it is drawn
+    // in a blue green.
     const QImage done = child<QPushButton>(*sheet, "done")->grab().toImage();
-    EXPECT_FALSE(done.isNull());
+    qsizetype teal = 0;
+    for (int y = 0; y < done.height(); ++y) {
+        for (int x = 0; x < done.width(); ++x) {
+            const QColor pixel = done.pixelColor(x, y);
+            if (pixel.green() > pixel.red() + 60 && pixel.blue() > pixel.red() + 60) {
+                ++teal;
+            }
+        }
+    }
+    EXPECT_GT(teal, qsizetype(done.width()) * done.height() / 2)
+        << teal << " of " << done.width() << "x" << done.height();
 }
