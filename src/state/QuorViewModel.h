@@ -212,6 +212,8 @@ public:
     void startBackgroundScheduler();
     // Whether a scheduler task exists (silent updates on).
     bool hasSchedulerTask() const { return m_schedulerActive; }
+    // The wait the scheduler's timer was last set to: the first tick's, then the period.
+    std::chrono::milliseconds schedulerWait() const { return m_schedulerTimer.intervalAsDuration(); }
     // One silent-update cycle; returns at once when its guards refuse. `done`
     // (optional) runs on the main thread when the cycle has ended or was refused.
     void runSilentUpdateCycle(SilentUpdateTrigger trigger, std::function<void()> done = {});

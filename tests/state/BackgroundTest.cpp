@@ -129,6 +129,32 @@ TEST_F(SilentUpdatesTest, schedulerWaitsTheFirstTickThenThePeriodWithItsFloor)
         std::lock_guard guard(probe->lock);
         EXPECT_GE(millisecondsBetween(assigned, probe->fetchTimes[1]), 270);
         EXPECT_GE(millisecondsBetween(probe->fetchTimes[1], probe->fetchTimes[2]), 810);
+        EXPECT_EQ(vm->schedulerWait(), std::chrono::milliseconds(900));
+    }
+}
+
+TEST_F(SilentUpdatesTest, thePeriodIsTheIntervalWithAThirtyMinuteFloor)
+{
+    for (const Tool& t : tools) {
+        installCopy(t, QStringLiteral("2.0")); // nothing to update: short cycles
+    }
+    QuorStateOptions options = testOptions();
+    options.timings.firstTick = std::chrono::milliseconds(50);
+    options.timings.minute = std::chrono::milliseconds(1000); // no period ends during the test
+    start(options);
+    const struct
+    {
+        qint64 interval;
+        qint64 periodMinutes;
+    } rows[] = { { 30, 30 }, { 5, 30 }, { 29, 30 }, { 31, 31 }, { 60, 60 }, { 1440, 1440 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.interval);
+        const int fetches = probe->fetches;
+        vm->setAutoUpdateIntervalMinutes(row.interval);
+        EXPECT_EQ(vm->schedulerWait(), std::chrono::milliseconds(50));
+        ASSERT_TRUE(waitFor([&] { return probe->fetches > fetches; }, 30000));
+        ASSERT_TRUE(waitIdle(*vm));
+        EXPECT_EQ(vm->schedulerWait(), std::chrono::milliseconds(row.periodMinutes * 1000));
     }
 }
 

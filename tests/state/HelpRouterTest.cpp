@@ -2,15 +2,31 @@
 #include "state/QuorHelpRouter.h"
 #include "support/QStringPrinter.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <thread>
 
 using Section = QuorHelpRouter::GuideSection;
 
 TEST(HelpRouter, isOneSharedObject)
 {
-    EXPECT_EQ(&QuorHelpRouter::shared(), &QuorHelpRouter::shared());
+    // First reached from another thread (a menu command may come before any
+    // window exists): it still belongs to the main thread.
+    QuorHelpRouter* fromWorker = nullptr;
+    std::thread([&] { fromWorker = &QuorHelpRouter::shared(); }).join();
+    EXPECT_EQ(fromWorker->thread(), QCoreApplication::instance()->thread());
+    EXPECT_EQ(fromWorker, &QuorHelpRouter::shared());
+
+    // What one opener sets, every other reader of the router sees and hears.
+    QSignalSpy shown(fromWorker, &QuorHelpRouter::showPermissionsChanged);
+    QuorHelpRouter::shared().setShowPermissions(false);
+    QuorHelpRouter::shared().openPermissions();
+    EXPECT_TRUE(fromWorker->showPermissions());
+    EXPECT_EQ(shown.count(), 1);
+    QuorHelpRouter::shared().setShowPermissions(false);
+    EXPECT_FALSE(fromWorker->showPermissions());
 }
 
 TEST(HelpRouter, everyGuideOpenerStartsOnTheQuickStart)

@@ -109,13 +109,18 @@ TEST(Notifier, withoutAServerNothingBlocksAndNothingIsAllowed)
     ASSERT_TRUE(waitFor([&] { return allowed.has_value(); }, 10000));
     EXPECT_FALSE(*allowed);
     EXPECT_FALSE(QuorNotifier::isAuthorized());
+    // A post with no one to show it: the failed call allows nothing, and the
+    // notification is dropped, not kept for a server that comes later.
     QuorNotifier::postSilentUpdate(QStringLiteral("Tool"), QStringLiteral("1.0"));
     spin(100);
+    EXPECT_FALSE(QuorNotifier::isAuthorized());
 
     NotificationServer server(kPlainServer);
     QuorNotifier::requestAuthorization([&](bool answer) { allowed = answer; });
     ASSERT_TRUE(waitFor([&] { return server.capabilityRequests == 1 && *allowed; }, 10000));
     EXPECT_TRUE(QuorNotifier::isAuthorized());
+    spin(200);
+    EXPECT_TRUE(server.notifications.isEmpty());
 }
 
 TEST(Notifier, theProgramOutsideABundleSendsNothing)

@@ -4,6 +4,7 @@
 #include "StateTestSupport.h"
 #include "config/QuorBuildConfig.h"
 #include "core/LocalizationKA.h"
+#include "platform/Bundle.h"
 #include "platform/RunningApps.h"
 #include "state/QuorViewModel.h"
 #include "support/QStringPrinter.h"
@@ -249,6 +250,40 @@ TEST(DerivedLists, updatableAndInstalledFollowTheDiskAndTheCatalog)
     // Read from the disk at every call: an update installed by other means shows at once.
     installCopy(older, QStringLiteral("2.0"));
     EXPECT_TRUE(vm->updatableApps().isEmpty());
+}
+
+TEST(DerivedLists, thePortalsOwnEntryIsInNeitherListNorUpdatedSilently)
+{
+    if (testsupport::runInsideOwnBundle(
+            QStringLiteral("DerivedLists.thePortalsOwnEntryIsInNeitherListNorUpdatedSilently"),
+            QStringLiteral("com.zarvelline.quor.statetest%1").arg(::getpid()))) {
+        return;
+    }
+    // The catalog lists the portal itself, newer than the running copy (1.3.1)
+    // and with its identifier in another case, beside a tool that is behind.
+    const Tool own { QStringLiteral("quor"), QStringLiteral("Zarvelline Quor"),
+                     platform::runningBundleIdentifier().toUpper(), QStringLiteral("ZarvellineQuor.app") };
+    const Tool alder = tool(QStringLiteral("alder"), QStringLiteral("Alder"));
+    installCopy(alder, QStringLiteral("1.0"));
+    LanStudio studio;
+    studio.publish({ studio.offer(own, QStringLiteral("9.0")), studio.offer(alder, QStringLiteral("2.0")) });
+    useLanStudio(studio);
+    acceptAgreement();
+    auto probe = std::make_shared<EngineProbe>();
+    QuorStateOptions options = testOptions();
+    options.engine = probedEngine(probe);
+    auto vm = makeViewModel(options);
+    ASSERT_EQ(idsOf(vm->manifest().value_or(CatalogManifest {}).apps), QStringList({ "quor", "alder" }));
+    // The update-all list and the menu bar's list of installed tools.
+    EXPECT_EQ(idsOf(vm->updatableApps()), QStringList { "alder" });
+    EXPECT_EQ(idsOf(vm->installedApps()), QStringList { "alder" });
+
+    bool ended = false;
+    vm->runSilentUpdateCycle(SilentUpdateTrigger::schedule, [&ended] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    std::lock_guard guard(probe->lock);
+    EXPECT_EQ(probe->installedIDs, QStringList { "alder" });
+    EXPECT_EQ(installedVersion(alder), QStringLiteral("2.0"));
 }
 
 TEST(DerivedLists, aWaitingToolThatIsNoLongerUpdatableLeavesTheList)

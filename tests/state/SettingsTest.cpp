@@ -3,9 +3,11 @@
 // and what each assignment writes and announces.
 
 #include "StateTestSupport.h"
+#include "platform/RunningApps.h"
 #include "state/DefaultsStore.h"
 #include "state/QuorViewModel.h"
 #include "support/QStringPrinter.h"
+#include "support/SleepingApp.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -208,7 +210,19 @@ TEST(SettingAssignments, storeAtOnceAndAnnounceEveryAssignment)
 
 TEST(SettingAssignments, silentUpdatesOffStopsTheSchedulerAndOnStartsIt)
 {
+    // A running tool that update-all put on the waiting list.
+    const Tool alder = tool(QStringLiteral("alder"), QStringLiteral("Alder"));
+    installCopy(alder, QStringLiteral("1.0"));
+    LanStudio studio;
+    studio.publish({ studio.offer(alder, QStringLiteral("2.0")) });
+    useLanStudio(studio);
     auto vm = makeViewModel();
+    testsupport::SleepingApp running(makeBundle(alder, QStringLiteral("1.0")));
+    ASSERT_TRUE(waitFor([&] { return platform::RunningApps::isRunning(alder.bundleID); }));
+    vm->updateAll();
+    ASSERT_TRUE(waitIdle(*vm));
+    ASSERT_EQ(vm->waitingForQuitAppIDs(), QSet<QString> { "alder" });
+
     EXPECT_TRUE(vm->hasSchedulerTask());
     vm->setAutoUpdateEnabled(false);
     EXPECT_FALSE(vm->hasSchedulerTask());

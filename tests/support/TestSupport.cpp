@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
 #include "core/CatalogSecurity.h"
+#include "platform/Bundle.h"
+#include "support/SleepingApp.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,6 +132,24 @@ ProcessResult run(const QString& program, const QStringList& args, const QString
 ProcessResult runPortal(const QStringList& args, const QString& workingDir)
 {
     return run(portalExecutable(), args, workingDir);
+}
+
+bool runInsideOwnBundle(const QString& testName, const QString& bundleID)
+{
+    if (!platform::runningBundleIdentifier().isEmpty()) {
+        return false;
+    }
+    const QString bundle = testRoot() + QStringLiteral("/Portal/ZarvellineQuor.app");
+    writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+              infoPlistXML(bundleID, QStringLiteral("1.3.1"), QStringLiteral("PortalTest")));
+    const QString exe = bundle + QStringLiteral("/Contents/MacOS/PortalTest");
+    QDir().mkpath(QFileInfo(exe).absolutePath());
+    EXPECT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), exe));
+    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const ProcessResult result = run(exe, { QStringLiteral("--gtest_filter=") + testName });
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains("[  PASSED  ] 1 test")) << result.out.toStdString();
+    return true;
 }
 
 } // namespace testsupport

@@ -59,4 +59,11 @@ ProcessResult run(const QString& program, const QStringList& args, const QString
 // Runs the built portal executable.
 ProcessResult runPortal(const QStringList& args, const QString& workingDir = {});
 
+// The program counts as the portal only when it runs from an app bundle: this
+// runs the test `testName` ("Suite.name") again from a copy of the test binary
+// inside a ZarvellineQuor.app whose identifier is `bundleID`, and checks that it
+// passed. Returns false, running nothing, when already inside a bundle (the
+// caller then goes on with the test itself).
+bool runInsideOwnBundle(const QString& testName, const QString& bundleID);
+
 } // namespace testsupport

@@ -363,6 +363,35 @@ TEST_F(ContentViewTest, summaryTellsThatTheCheckHasNotRunOrFailed)
     expectInEveryLanguage(&Row::lastFailed, true);
 }
 
+TEST_F(ContentViewTest, updateAllIsDisabledNotHiddenWhileAJobRuns)
+{
+    CatalogApp busy = entry(u"paxtollen"_s, u"2.0.0"_s);
+    host->publishPackage(busy, u"2.0.0"_s, 4 * 1024 * 1024);
+    host->throttle(busy, 32 * 1024, 40);
+    installCopy(busy, u"1.0.0"_s);
+    CatalogApp other = entry(u"meridosk"_s, u"2.0.0"_s);
+    installCopy(other, u"1.0.0"_s);
+    host->publish({ busy, other });
+    makeWindow();
+    waitForCatalog();
+    auto* updateAll = widget<QPushButton>(u"updateAll"_s);
+    ASSERT_TRUE(updateAll->isEnabled());
+
+    QTest::mouseClick(content()->card(u"paxtollen"_s)->findChild<QPushButton*>(u"update"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return vm->activeAppID().has_value(); }));
+    settle(window.get());
+    EXPECT_TRUE(updateAll->isVisible());
+    EXPECT_FALSE(updateAll->isEnabled());
+    EXPECT_EQ(updateAll->text(), u"Update All (2)"_s);
+
+    // The job ends: the button takes clicks again.
+    QTest::mouseClick(content()->card(u"paxtollen"_s)->findChild<QToolButton*>(u"cancel"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !vm->isJobActive(); }));
+    settle(window.get());
+    EXPECT_TRUE(updateAll->isVisible());
+    EXPECT_TRUE(updateAll->isEnabled());
+}
+
 TEST_F(ContentViewTest, upToDateSummaryAndFooterFollowTheSettings)
 {
     CatalogApp current = entry(u"fennagrove"_s, u"1.0.0"_s);

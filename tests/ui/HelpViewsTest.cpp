@@ -474,6 +474,12 @@ TEST_F(PermissionsView, catalogCardFollowsTheStateObject)
     EXPECT_EQ(why->text(), vm.verificationMessage()) << "the state object's message, in every language";
     EXPECT_EQ(why->textFormat(), Qt::PlainText);
     EXPECT_EQ(stateLabel(&view, QStringLiteral("catalog"))->text(), QStringLiteral("Загрузите каталог"));
+    // Every probe in order: the unverified catalog alone never counts towards
+    // the header's attention mark.
+    settle(model);
+    ASSERT_FALSE(vm.verifiedEd25519());
+    EXPECT_EQ(child(&view, QStringLiteral("permissionsSymbol"))->property("symbol").toString(),
+              QStringLiteral("checkmark.shield.fill"));
 
     // The card's button asks the state object for a catalog check.
     QSignalSpy refreshing(&vm, &QuorViewModel::isRefreshingChanged);
@@ -502,9 +508,6 @@ TEST_F(PermissionsView, verifiedCatalogShowsTheTeam)
     EXPECT_EQ(child<QLabel>(card(&view, QStringLiteral("catalog")), QStringLiteral("permCardWhy"))->text(),
               vm.verificationMessage());
     EXPECT_FALSE(vm.verificationMessage().isEmpty());
-    // The catalog never counts towards the header's attention mark.
-    EXPECT_EQ(child(&view, QStringLiteral("permissionsSymbol"))->property("symbol").toString(),
-              QStringLiteral("checkmark.shield.fill"));
 }
 
 TEST_F(PermissionsView, requestMarksTheFolderAndShowsIt)

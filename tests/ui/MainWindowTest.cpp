@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
@@ -68,8 +69,19 @@ TEST_F(MainWindowTest, isTheNamedWindowOfTheRightSizeWithAMenuBar)
     EXPECT_EQ(window->objectName(), u"main"_s);
     EXPECT_EQ(window->windowTitle(), u"Zarvelline Quor"_s);
     EXPECT_EQ(window->size(), QSize(940, 660));
-    EXPECT_EQ(window->applicationMenuBar(), window->menuBar());
     EXPECT_NE(window->contentView(), nullptr);
+    // The menus go on a bar the window shows above its content.
+    QMenuBar* bar = window->applicationMenuBar();
+    ASSERT_NE(bar, nullptr);
+    QAction* help = bar->addMenu(u"Help"_s)->menuAction();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->window(), window.get());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->width(), window->width());
+    const QRect content(window->contentView()->mapTo(window.get(), QPoint(0, 0)),
+                        window->contentView()->size());
+    EXPECT_LE(bar->geometry().bottom(), content.top());
+    EXPECT_FALSE(bar->actionGeometry(help).isEmpty());
 }
 
 TEST_F(MainWindowTest, gateOrBodyFollowsTheStoredAgreementVersionExactly)
@@ -180,17 +192,15 @@ TEST_F(MainWindowTest, gateTextsLinkAndLanguageFollowThePicker)
     };
     const QString host = QString::fromUtf8(quor::build::kCatalogHost);
     const Row rows[] = {
+        // Outside an app bundle the version is the fallback, 1.3.1.
         { AppLanguage::en, u"https://"_s + host + u"/eula"_s, u"Accept && Continue"_s, u"1. Independent"_s,
-          u"Zarvelline Quor "_s + QuorViewModel::appVersionString()
-              + u" — License & Security Agreement (EULA)"_s },
+          u"Zarvelline Quor 1.3.1 — License & Security Agreement (EULA)"_s },
         { AppLanguage::ru, u"https://"_s + host + u"/ru/eula"_s, u"Принять и продолжить"_s,
           u"1. Независимый бесплатный проект: "_s,
-          u"Zarvelline Quor "_s + QuorViewModel::appVersionString()
-              + u" — Лицензионное соглашение и безопасность (EULA)"_s },
+          u"Zarvelline Quor 1.3.1 — Лицензионное соглашение и безопасность (EULA)"_s },
         { AppLanguage::ka, u"https://"_s + host + u"/ka/eula"_s, u"მიღება და გაგრძელება"_s,
           u"1. დამოუკიდებელი უფასო პროექტი"_s,
-          u"Zarvelline Quor "_s + QuorViewModel::appVersionString()
-              + u" — სალიცენზიო და უსაფრთხოების შეთანხმება (EULA)"_s },
+          u"Zarvelline Quor 1.3.1 — სალიცენზიო და უსაფრთხოების შეთანხმება (EULA)"_s },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(AppLanguages::rawValue(row.language).toStdString());

@@ -197,22 +197,58 @@ TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
     openSheet();
     const QString host = QString::fromUtf8(quor::build::kCatalogHost);
     const QString team = QString::fromUtf8(quor::build::kTeamID);
+    const QString english
+        = QStringLiteral("1. Domain Allowlist / Air-Gap: Online mode allows only HTTPS GET/HEAD to ") + host
+        + QStringLiteral(" (port 443); Studio LAN Server (NAS) allows only private RFC-1918 / .local LAN "
+                         "addresses (0 internet, 0 SMB); Local Folder uses 0 network requests.\n"
+                         "2. Manifest Integrity: Curve25519 Ed25519 signature verified against pinned public "
+                         "key.\n"
+                         "3. Mandatory Apple Notarization + Team ID: Every package passes SHA-256, codesign "
+                         "--verify --deep --strict, TeamIdentifier=")
+        + team
+        + QStringLiteral(
+              ", and spctl --assess.\n"
+              "4. Zero-Daemon Bundle Gate: Rejects any bundle containing LaunchDaemons, "
+              "LaunchAgents, SystemExtensions, or embedded .pkg installers.\n"
+              "5. Zero Admin Privileges & Audit Log: Installs into ~/Applications/Zarvelline/ with "
+              "1-click rollback and writes ~/Library/Logs/Zarvelline Quor/audit.log.");
+    const QString russian
+        = QStringLiteral("1. Сетевая изоляция: онлайн-режим разрешает только HTTPS GET/HEAD к ") + host
+        + QStringLiteral(" (порт 443); режим локального сервера студии (NAS) — только частные LAN-адреса "
+                         "(0 интернета, без SMB); локальная папка — 0 сетевых запросов.\n"
+                         "2. Целостность каталога: подпись Curve25519 Ed25519 проверяется по вшитому "
+                         "публичному ключу.\n"
+                         "3. Обязательная нотаризация Apple + Team ID: каждый пакет проходит SHA-256, "
+                         "codesign --verify --deep --strict, TeamIdentifier=")
+        + team
+        + QStringLiteral(" и безусловную проверку spctl --assess.\n"
+                         "4. Фильтр отсутствия демонов: отклоняет любой бандл, содержащий LaunchDaemons, "
+                         "LaunchAgents, SystemExtensions или встроенные .pkg.\n"
+                         "5. Без прав администратора и журнал аудита: установка в ~/Applications/Zarvelline/ "
+                         "с откатом в 1 клик и логом ~/Library/Logs/Zarvelline Quor/audit.log.");
+    // The words as written; the characters that only keep a command or a path
+    // on one line are not part of them.
+    const auto words = [](QString text) {
+        text.remove(QChar(0x2060));
+        text.replace(QChar(0x00A0), QLatin1Char(' '));
+        text.replace(QChar(0x202F), QLatin1Char(' '));
+        return text;
+    };
     const struct
     {
         AppLanguage language;
         QString title;
         QString copy;
-        QString firstLineStart;
+        QString architecture;
     } rows[] = {
         { AppLanguage::en, QStringLiteral("Security Architecture & IT Audit"),
-          QStringLiteral("Copy Audit Commands"),
-          QStringLiteral("1. Domain Allowlist / Air-Gap: Online mode allows only HTTPS GET/HEAD to ")
-              + host },
+          QStringLiteral("Copy Audit Commands"), english },
         { AppLanguage::ru, QStringLiteral("Архитектура безопасности и аудит ИТ"),
-          QStringLiteral("Скопировать команды проверки"),
-          QStringLiteral("1. Сетевая изоляция: онлайн-режим разрешает только HTTPS GET/HEAD к ") + host },
+          QStringLiteral("Скопировать команды проверки"), russian },
+        // The whole English text, composed with the host and team, translated.
         { AppLanguage::ka, LocalizationKA::translate(QStringLiteral("Security Architecture & IT Audit")),
-          LocalizationKA::translate(QStringLiteral("Copy Audit Commands")), QString() },
+          LocalizationKA::translate(QStringLiteral("Copy Audit Commands")),
+          LocalizationKA::translate(english) },
     };
     for (const auto& row : rows) {
         const QString code = AppLanguages::rawValue(row.language);
@@ -220,13 +256,9 @@ TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
         L10n::shared().setLanguage(row.language);
         EXPECT_EQ(child<QLabel>(*sheet, "title")->text(), row.title);
         EXPECT_EQ(copyButton()->text(), row.copy);
-        // Shown with its commands and paths glued; it reads the same.
-        const QString architecture = wrapcheck::plain(child<QLabel>(*sheet, "architecture")->text());
-        EXPECT_EQ(architecture, SecuritySheet::architectureText(row.language));
+        const QString architecture = child<QLabel>(*sheet, "architecture")->text();
+        EXPECT_EQ(words(architecture), row.architecture);
         EXPECT_EQ(architecture.count(QLatin1Char('\n')), 4);
-        if (!row.firstLineStart.isEmpty()) {
-            EXPECT_TRUE(architecture.startsWith(row.firstLineStart)) << architecture.toStdString();
-        }
         EXPECT_TRUE(architecture.contains(QStringLiteral("TeamIdentifier=") + team));
         EXPECT_EQ(child<QLabel>(*sheet, "commandsText")->text(), SecuritySheet::auditCommands());
         EXPECT_EQ(child<QLabel>(*sheet, "teamID")->text(), QStringLiteral("Team ID: ") + team);
@@ -237,8 +269,6 @@ TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
         }
         uitest::saveScreenshot(*sheet, QStringLiteral("security-%1").arg(code));
     }
-    EXPECT_EQ(SecuritySheet::architectureText(AppLanguage::ka),
-              LocalizationKA::translate(SecuritySheet::architectureText(AppLanguage::en)));
 }
 
 TEST_F(SecuritySheetTest, auditCommandsRunHereAgainstTheInstalledTools)

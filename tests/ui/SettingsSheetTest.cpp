@@ -706,17 +706,15 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
     } rows[] = {
         { AppLanguage::en, "Quor Preferences", "Done" },
         { AppLanguage::ru, "Настройки Zarvelline Quor", "Готово" },
-        { AppLanguage::ka, nullptr, nullptr },
+        // The Georgian key carries the full product name.
+        { AppLanguage::ka, "Zarvelline Quor-ის პარამეტრები", nullptr },
     };
     for (const auto& row : rows) {
         const QString code = AppLanguages::rawValue(row.language);
         SCOPED_TRACE(code.toStdString());
         click(child<QPushButton>(*sheet, ("language_" + code.toStdString()).c_str()));
         ASSERT_EQ(L10n::shared().language(), row.language);
-        const QString title = row.title
-            ? QString::fromUtf8(row.title)
-            : L10nText::choose(AppLanguage::ka, QStringLiteral("Quor Preferences"), {});
-        EXPECT_EQ(child<QLabel>(*sheet, "title")->text(), title);
+        EXPECT_EQ(child<QLabel>(*sheet, "title")->text(), QString::fromUtf8(row.title));
         if (row.done) {
             EXPECT_EQ(child<QPushButton>(*sheet, "done")->text(), QString::fromUtf8(row.done));
         }
@@ -757,6 +755,18 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
                 *sheet, QStringLiteral("settings-%1-%2").arg(code, QuorChannels::rawValue(channel)));
         }
     }
+    // Done is the sheet's prominent button, tinted teal: most of it is drawn
+    // in a blue green.
     const QImage done = child<QPushButton>(*sheet, "done")->grab().toImage();
-    EXPECT_FALSE(done.isNull());
+    qsizetype teal = 0;
+    for (int y = 0; y < done.height(); ++y) {
+        for (int x = 0; x < done.width(); ++x) {
+            const QColor pixel = done.pixelColor(x, y);
+            if (pixel.green() > pixel.red() + 60 && pixel.blue() > pixel.red() + 60) {
+                ++teal;
+            }
+        }
+    }
+    EXPECT_GT(teal, qsizetype(done.width()) * done.height() / 2)
+        << teal << " of " << done.width() << "x" << done.height();
 }

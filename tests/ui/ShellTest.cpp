@@ -546,10 +546,18 @@ TEST_F(Shell, showMainWindowBringsAHiddenOrMinimisedWindowBackTwice)
     EXPECT_TRUE(waitUntil([&] { return !window().isMinimized(); }, 2000));
     EXPECT_TRUE(window().isVisible());
 
-    // The second pass never touches a window that is gone.
+    // The second pass never touches a window that is gone: it goes with its
+    // delegate, and does not reach the window of the application started
+    // next (minimised here before the pass would have come).
     delegate().showMainWindow();
     m_app.reset();
+    m_app = std::make_unique<ZarvellineQuorApp>(stateOptions({}));
+    m_app->delegate().setTrayAvailabilityProbe([] { return true; });
+    m_app->start();
+    window().showMinimized();
+    ASSERT_TRUE(window().isMinimized());
     QTest::qWait(150);
+    EXPECT_TRUE(window().isMinimized());
 }
 
 TEST_F(Shell, trayItemsActOnTheStateAndTheWindow)
