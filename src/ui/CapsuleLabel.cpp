@@ -43,7 +43,7 @@ bool ElidedLabel::isElided() const
 QSize ElidedLabel::minimumSizeHint() const
 {
     if (!m_elides) {
-        return sizeHint();
+        return QLabel::minimumSizeHint();
     }
     // Room for a first letter and the ellipsis.
     const QMargins margins = contentsMargins();
@@ -119,6 +119,12 @@ void CapsuleLabel::setSymbol(const QPixmap& symbol)
 QSize CapsuleLabel::sizeHint() const
 {
     return QLabel::sizeHint();
+}
+
+QSize CapsuleLabel::minimumSizeHint() const
+{
+    // A capsule keeps its whole text unless it shortens it.
+    return elides() ? ElidedLabel::minimumSizeHint() : QLabel::sizeHint();
 }
 
 void CapsuleLabel::paintEvent(QPaintEvent* event)

@@ -60,6 +60,7 @@ public:
     QColor foreground() const { return m_foreground; }
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
