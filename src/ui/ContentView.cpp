@@ -566,7 +566,10 @@ QWidget* ContentView::buildStatusBar()
     m_summarySpinner->setColor(QuorColors::teal());
     m_summaryIcon = new QLabel(pill);
     m_summaryIcon->setObjectName(u"summaryIcon"_s);
-    m_summaryText = UiText::plainLabel(pill, u"summaryText"_s);
+    // One line, shortened at its end if it must be; the long waiting
+    // sentence wraps instead (updateSummary).
+    m_summaryText = new ElidedLabel(pill);
+    m_summaryText->setObjectName(u"summaryText"_s);
     m_autoUpdateBadge = new CapsuleLabel(pill);
     m_autoUpdateBadge->setObjectName(u"autoUpdateBadge"_s);
     m_autoUpdateBadge->setFont(scaledFont(font(), 0.85, QFont::Medium));
@@ -794,6 +797,7 @@ void ContentView::updateSummary()
     m_checkTime->setVisible(false);
     m_checkTimeTimer->stop();
     m_summaryText->setWordWrap(waiting && !silent);
+    m_summaryText->setElides(!(waiting && !silent));
     m_statusRow->setStretchFactor(pill, waiting && !silent ? 1 : 0);
     m_statusRow->setStretch(1, waiting && !silent ? 0 : 1);
     if (silent) {

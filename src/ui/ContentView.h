@@ -167,7 +167,7 @@ private:
     QWidget* m_summaryPill = nullptr;
     Spinner* m_summarySpinner = nullptr;
     QLabel* m_summaryIcon = nullptr;
-    QLabel* m_summaryText = nullptr;
+    ElidedLabel* m_summaryText = nullptr;
     CapsuleLabel* m_autoUpdateBadge = nullptr;
     QLabel* m_checkTime = nullptr;
     QButtonGroup* m_filterGroup = nullptr;
