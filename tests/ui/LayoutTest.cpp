@@ -173,7 +173,12 @@ QList<CatalogApp> longTextCatalog()
     available.externalRequirementRU = longText(u"Нужен лицензионный ключ студии на каждой станции"_s, 300);
     available.externalRequirementKA = longText(u"საჭიროა სტუდიის სალიცენზიო გასაღები ყველა სადგურზე"_s, 120);
     available.name = longText(u"Paxtollen Loudness"_s, 120);
-    return { update, installed, available };
+
+    CatalogApp soon = entry(u"longsummary"_s, u"1.0.0"_s);
+    soon.sha256.clear();
+    soon.summaryEN = longText(u"Stem exporter with naming presets for every broadcaster"_s, 300);
+    soon.summaryRU = longText(u"Экспорт стемов с шаблонами имён для каждого вещателя"_s, 300);
+    return { update, installed, available, soon };
 }
 
 // The widget's rectangle in the list's viewport.
@@ -209,9 +214,9 @@ TEST_F(LayoutTest, longCatalogTextsEllipsizeAndNeverPushTheButtonsOutOfTheList)
                 const QRect r = inViewport(button, list);
                 EXPECT_GE(r.left(), 0) << button->objectName().toStdString();
                 EXPECT_LE(r.right(), list->width() - 1) << button->objectName().toStdString();
-                EXPECT_GT(r.width(), 0) << button->objectName().toStdString();
+                EXPECT_GE(r.width(), button->sizeHint().width()) << button->objectName().toStdString();
             }
-            EXPECT_GE(buttons, 2);
+            EXPECT_GE(buttons, 1);
         }
         // Each long single-line text is shortened at its end, whole in its tooltip.
         struct Long
