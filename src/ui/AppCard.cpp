@@ -24,12 +24,16 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr int kIconSize = 56;
+// The outline's strength, at rest and under the pointer.
+constexpr double kRestingOutline = 0.07;
+constexpr double kHoveredOutline = 0.16;
 
 QString literal(QString text)
 {
@@ -92,6 +96,14 @@ QPixmap roundedIcon(const QImage& image)
     return pm;
 }
 
+// A button that shows only a symbol: its text as tooltip and as the name
+// screen readers (and anything driving the window by its accessibility tree) use.
+void nameSymbolButton(QAbstractButton* button, const QString& text)
+{
+    button->setToolTip(UiText::plainToolTip(text));
+    button->setAccessibleName(text);
+}
+
 QPushButton* makeButton(QWidget* parent, const QString& name, bool prominent)
 {
     auto* button = new QPushButton(parent);
@@ -113,6 +125,14 @@ AppCard::AppCard(const CatalogApp& app, QuorViewModel& vm, AppLanguage lang, QWi
     setObjectName(u"card-"_s + app.id);
     setProperty("appID", app.id);
     setAttribute(Qt::WA_Hover);
+    m_hoverAnimation = new QVariantAnimation(this);
+    m_hoverAnimation->setObjectName(u"hoverAnimation"_s);
+    m_hoverAnimation->setDuration(140);
+    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_outlineOpacity = value.toDouble();
+        update();
+    });
     build();
     connect(&IconLoader::shared(), &IconLoader::iconReady, this, [this](const QString& address) {
         if (address == m_app.iconURL) {
@@ -183,13 +203,15 @@ void AppCard::build()
     m_icon = new QLabel(this);
     m_icon->setObjectName(u"icon"_s);
     m_icon->setFixedSize(kIconSize, kIconSize);
+    addSoftShadow(m_icon, 0.12, 4, 2);
     row->addWidget(m_icon, 0, Qt::AlignTop);
 
     auto* text = new QVBoxLayout;
     text->setSpacing(4);
     auto* title = new QHBoxLayout;
     title->setSpacing(8);
-    m_name = UiText::plainLabel(this, u"name"_s);
+    m_name = new ElidedLabel(this);
+    m_name->setObjectName(u"name"_s);
     QFont headline = m_name->font();
     headline.setWeight(QFont::DemiBold);
     headline.setPointSizeF(headline.pointSizeF() * 1.08);
@@ -234,7 +256,8 @@ void AppCard::build()
     QPalette tertiary = m_metaDot->palette();
     tertiary.setColor(QPalette::WindowText, QuorColors::tertiary());
     m_metaDot->setPalette(tertiary);
-    m_metaChangelog = UiText::plainLabel(m_meta, u"metaChangelog"_s);
+    m_metaChangelog = new ElidedLabel(m_meta);
+    m_metaChangelog->setObjectName(u"metaChangelog"_s);
     m_metaChangelog->setFont(caption);
     m_metaChangelog->setPalette(secondary);
     auto* sparkles = new QLabel(m_meta);
@@ -253,6 +276,8 @@ void AppCard::build()
     m_requirement->setSymbol(Symbols::pixmap(Symbol::infoCircle, QuorColors::orange(), 12));
     m_requirement->setPadding(8, 4);
     m_requirement->setColors(QuorColors::orange(), QuorColors::withAlpha(QuorColors::orange(), 0.10));
+    m_requirement->setElides(true);
+    m_requirement->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     text->addWidget(m_requirement, 0, Qt::AlignLeft);
     row->addLayout(text, 1);
 
@@ -329,12 +354,16 @@ void AppCard::build()
     bar->addWidget(m_pauseResume);
     bar->addWidget(m_cancel);
     active->addLayout(bar);
-    m_statusLine = UiText::plainLabel(m_activeView, u"statusLine"_s);
+    // Wraps rather than cut: a status sentence or a long telemetry line in
+    // Russian is wider than the column. Two lines are kept free so that the
+    // card does not jump as the line grows and shrinks during a download.
+    m_statusLine = UiText::wrappingLabel(m_activeView, u"statusLine"_s);
     QFont statusFont = mono;
     statusFont.setWeight(QFont::Normal);
     m_statusLine->setFont(statusFont);
-    m_statusLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_statusLine->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_statusLine->setFixedWidth(170 + 8 + 2 * 30);
+    m_statusLine->setMinimumHeight(2 * m_statusLine->fontMetrics().lineSpacing());
     active->addWidget(m_statusLine, 0, Qt::AlignRight);
     connect(m_pauseResume, &QToolButton::clicked, this, &AppCard::togglePause);
     connect(m_cancel, &QToolButton::clicked, this, &AppCard::cancelJob);
@@ -474,10 +503,17 @@ void AppCard::updateButtons()
 
     m_learnMore->setText(UiText::choose(m_lang, u"Learn More"_s, u"Подробнее"_s));
     m_install->setText(UiText::choose(m_lang, u"Install"_s, u"Установить"_s));
-    m_website->setToolTip(UiText::plainToolTip(UiText::choose(m_lang, u"Open Website"_s, u"Открыть сайт"_s)));
+    nameSymbolButton(m_website, UiText::choose(m_lang, u"Open Website"_s, u"Открыть сайт"_s));
+    m_menuButton->setAccessibleName(
+        L10nText::pick(m_lang, u"More Actions"_s, u"Другие действия"_s, u"სხვა მოქმედებები"_s));
     m_update->setText(UiText::choose(m_lang, u"Update"_s, u"Обновить"_s));
     m_open->setText(UiText::choose(m_lang, u"Open"_s, u"Открыть"_s));
-    m_cancel->setToolTip(UiText::plainToolTip(UiText::choose(m_lang, u"Cancel"_s, u"Отменить"_s)));
+    nameSymbolButton(m_cancel, UiText::choose(m_lang, u"Cancel"_s, u"Отменить"_s));
+    // Named before its first job too; refreshJob() names it by the job's state.
+    nameSymbolButton(m_pauseResume,
+                     m_vm.isPaused() && isActive()
+                         ? UiText::choose(m_lang, u"Resume download"_s, u"Продолжить скачивание"_s)
+                         : UiText::choose(m_lang, u"Pause download"_s, u"Пауза скачивания"_s));
 }
 
 void AppCard::rebuildMenu()
@@ -537,13 +573,12 @@ void AppCard::refreshJob()
     m_pauseResume->setVisible(canPause);
     if (m_vm.isPaused()) {
         m_pauseResume->setIcon(Symbols::icon(Symbol::playCircle, QuorColors::green(), 22));
-        m_pauseResume->setToolTip(
-            UiText::plainToolTip(UiText::choose(m_lang, u"Resume download"_s, u"Продолжить скачивание"_s)));
+        nameSymbolButton(m_pauseResume,
+                         UiText::choose(m_lang, u"Resume download"_s, u"Продолжить скачивание"_s));
         m_pauseResume->setProperty("paused", true);
     } else {
         m_pauseResume->setIcon(Symbols::icon(Symbol::pauseCircle, QuorColors::orange(), 22));
-        m_pauseResume->setToolTip(
-            UiText::plainToolTip(UiText::choose(m_lang, u"Pause download"_s, u"Пауза скачивания"_s)));
+        nameSymbolButton(m_pauseResume, UiText::choose(m_lang, u"Pause download"_s, u"Пауза скачивания"_s));
         m_pauseResume->setProperty("paused", false);
     }
     QPalette pal = m_statusLine->palette();
@@ -586,22 +621,30 @@ void AppCard::paintEvent(QPaintEvent* event)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(QuorColors::withAlpha(QuorColors::primary(), m_hovered ? 0.16 : 0.07), 1));
+    p.setPen(QPen(QuorColors::withAlpha(QuorColors::primary(), m_outlineOpacity), 1));
     p.setBrush(QuorColors::controlBackground());
     p.drawRoundedRect(r, 16, 16);
     QFrame::paintEvent(event);
 }
 
+void AppCard::setHovered(bool hovered)
+{
+    m_hovered = hovered;
+    // From wherever the outline is now, so a quick pass in and out never jumps.
+    m_hoverAnimation->stop();
+    m_hoverAnimation->setStartValue(m_outlineOpacity);
+    m_hoverAnimation->setEndValue(hovered ? kHoveredOutline : kRestingOutline);
+    m_hoverAnimation->start();
+}
+
 void AppCard::enterEvent(QEnterEvent* event)
 {
-    m_hovered = true;
-    update();
+    setHovered(true);
     QFrame::enterEvent(event);
 }
 
 void AppCard::leaveEvent(QEvent* event)
 {
-    m_hovered = false;
-    update();
+    setHovered(false);
     QFrame::leaveEvent(event);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 class CapsuleLabel;
+class ElidedLabel;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -15,6 +16,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QuorViewModel;
+class QVariantAnimation;
 
 // The card of one catalog tool: icon, name, catalog version, status badge,
 // summary, size-and-changelog line, external requirement, and on the right
@@ -25,6 +27,7 @@ class AppCard : public QFrame
 {
     Q_OBJECT
     Q_PROPERTY(bool hovered READ isHovered)
+    Q_PROPERTY(double outlineOpacity READ outlineOpacity)
 
 public:
     struct InstalledStatus
@@ -57,6 +60,8 @@ public:
     void refreshIcon();
 
     bool isHovered() const { return m_hovered; }
+    // The outline's opacity now; it eases between its resting and hover strengths.
+    double outlineOpacity() const { return m_outlineOpacity; }
     InstalledStatus status() const { return m_status; }
 
     // The install state from the disk and the catalog entry.
@@ -71,6 +76,7 @@ protected:
 
 private:
     void build();
+    void setHovered(bool hovered);
     void applyTexts();
     void updateBadge();
     void updateMeta();
@@ -89,16 +95,18 @@ private:
     InstalledStatus m_status;
     bool m_canRollback = false;
     bool m_hovered = false;
+    double m_outlineOpacity = 0.07;
+    QVariantAnimation* m_hoverAnimation = nullptr;
 
     QLabel* m_icon = nullptr;
-    QLabel* m_name = nullptr;
+    ElidedLabel* m_name = nullptr;
     CapsuleLabel* m_version = nullptr;
     CapsuleLabel* m_badge = nullptr;
     QLabel* m_summary = nullptr;
     QWidget* m_meta = nullptr;
     QLabel* m_metaSize = nullptr;
     QLabel* m_metaDot = nullptr;
-    QLabel* m_metaChangelog = nullptr;
+    ElidedLabel* m_metaChangelog = nullptr;
     CapsuleLabel* m_requirement = nullptr;
     QStackedWidget* m_right = nullptr;
     QWidget* m_actions = nullptr;

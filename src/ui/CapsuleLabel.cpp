@@ -1,11 +1,92 @@
 #include "ui/CapsuleLabel.h"
 
-#include <QPainter>
+#include "ui/UiText.h"
 
-CapsuleLabel::CapsuleLabel(QWidget* parent)
+#include <QEvent>
+#include <QPainter>
+#include <QStyle>
+
+ElidedLabel::ElidedLabel(QWidget* parent)
     : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    QLabel::setText(text);
+    updateToolTip();
+}
+
+void ElidedLabel::setElides(bool elides)
+{
+    m_elides = elides;
+    updateGeometry();
+    updateToolTip();
+    update();
+}
+
+QString ElidedLabel::shownText() const
+{
+    if (!m_elides) {
+        return text();
+    }
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+bool ElidedLabel::isElided() const
+{
+    return m_elides && shownText() != text();
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    if (!m_elides) {
+        return QLabel::minimumSizeHint();
+    }
+    // Room for a first letter and the ellipsis.
+    const QMargins margins = contentsMargins();
+    const QFontMetrics metrics = fontMetrics();
+    const int width = metrics.horizontalAdvance(text().left(1) + QStringLiteral("…"));
+    return QSize(width + margins.left() + margins.right(), sizeHint().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event)
+{
+    if (!isElided()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    drawFrame(&p);
+    style()->drawItemText(&p, contentsRect(), int(QStyle::visualAlignment(layoutDirection(), alignment())),
+                          palette(), isEnabled(), shownText(), foregroundRole());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    updateToolTip();
+}
+
+void ElidedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ContentsRectChange) {
+        updateToolTip();
+    }
+}
+
+void ElidedLabel::updateToolTip()
+{
+    setToolTip(isElided() ? UiText::plainToolTip(text()) : QString());
+}
+
+CapsuleLabel::CapsuleLabel(QWidget* parent)
+    : ElidedLabel(parent)
+{
+    setElides(false);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setPadding(m_padX, m_padY);
 }
@@ -42,7 +123,8 @@ QSize CapsuleLabel::sizeHint() const
 
 QSize CapsuleLabel::minimumSizeHint() const
 {
-    return QLabel::sizeHint();
+    // A capsule keeps its whole text unless it shortens it.
+    return elides() ? ElidedLabel::minimumSizeHint() : QLabel::sizeHint();
 }
 
 void CapsuleLabel::paintEvent(QPaintEvent* event)
@@ -60,5 +142,5 @@ void CapsuleLabel::paintEvent(QPaintEvent* event)
             p.drawPixmap(QPointF(m_padX, (r.height() - size.height()) / 2), m_symbol);
         }
     }
-    QLabel::paintEvent(event);
+    ElidedLabel::paintEvent(event);
 }

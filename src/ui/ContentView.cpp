@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -82,6 +83,17 @@ QLabel* symbolLabel(QWidget* parent, const QString& name, Symbol symbol, const Q
     label->setPixmap(Symbols::pixmap(symbol, color, size));
     label->setFixedSize(size, size);
     return label;
+}
+
+// The header's buttons that show only a symbol are named by their tooltips,
+// for screen readers and anything driving the window by its accessibility tree.
+void nameSymbolButtons(QWidget* root)
+{
+    for (QToolButton* button : root->findChildren<QToolButton*>()) {
+        if (button->text().isEmpty() && !button->toolTip().isEmpty()) {
+            button->setAccessibleName(QTextDocumentFragment::fromHtml(button->toolTip()).toPlainText());
+        }
+    }
 }
 
 QFont scaledFont(const QFont& base, qreal factor, QFont::Weight weight = QFont::Normal)
@@ -461,6 +473,7 @@ QWidget* ContentView::buildHeader()
 {
     auto* box = new HeaderBox(m_body);
     box->setObjectName(u"header"_s);
+    m_header = box;
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(18, 14, 18, 14);
     row->setSpacing(14);
@@ -469,6 +482,7 @@ QWidget* ContentView::buildHeader()
     icon->setObjectName(u"appIcon"_s);
     icon->setPixmap(Symbols::appIcon(42));
     icon->setFixedSize(42, 42);
+    addSoftShadow(icon, 0.14, 4, 2);
     row->addWidget(icon);
 
     auto* titles = new QVBoxLayout;
@@ -489,10 +503,12 @@ QWidget* ContentView::buildHeader()
     titleRow->addWidget(m_appVersion);
     titleRow->addStretch(1);
     titles->addLayout(titleRow);
-    m_subtitle = UiText::plainLabel(box, u"subtitle"_s);
+    // One line, shortened at its end where the header is full (Russian and
+    // Georgian beside Update All): a wrapping subtitle made the header, and
+    // every card below it, jump whenever Update All came or went.
+    m_subtitle = new ElidedLabel(box);
+    m_subtitle->setObjectName(u"subtitle"_s);
     setTextColor(m_subtitle, QuorColors::secondary());
-    // The header is full at the window's width in Russian and Georgian.
-    m_subtitle->setWordWrap(true);
     titles->addWidget(m_subtitle);
     row->addLayout(titles, 1);
 
@@ -581,8 +597,10 @@ QWidget* ContentView::buildStatusBar()
     m_summarySpinner->setColor(QuorColors::teal());
     m_summaryIcon = new QLabel(pill);
     m_summaryIcon->setObjectName(u"summaryIcon"_s);
-    m_summaryText = UiText::plainLabel(pill, u"summaryText"_s);
-    m_summaryText->setWordWrap(true);
+    // One line, shortened at its end if it must be; the long waiting
+    // sentence wraps instead (updateSummary).
+    m_summaryText = new ElidedLabel(pill);
+    m_summaryText->setObjectName(u"summaryText"_s);
     m_autoUpdateBadge = new CapsuleLabel(pill);
     m_autoUpdateBadge->setObjectName(u"autoUpdateBadge"_s);
     m_autoUpdateBadge->setFont(scaledFont(font(), 0.85, QFont::Medium));
@@ -594,7 +612,11 @@ QWidget* ContentView::buildStatusBar()
     pillRow->addWidget(m_summaryText, 1);
     pillRow->addWidget(m_autoUpdateBadge);
     pillRow->addWidget(m_checkTime);
-    row->addWidget(pill, 1);
+    // Its own size, then the flexible space up to the picker; only the long
+    // waiting sentence takes the whole width and wraps (updateSummary).
+    m_statusRow = row;
+    row->addWidget(pill, 0, Qt::AlignVCenter);
+    row->addStretch(1);
 
     auto* picker = new QWidget(bar);
     picker->setObjectName(u"filterPicker"_s);
@@ -616,7 +638,7 @@ QWidget* ContentView::buildStatusBar()
         pickerRow->addWidget(button);
     }
     connect(m_filterGroup, &QButtonGroup::idClicked, this, [this](int id) { setFilter(AppFilter(id)); });
-    row->addWidget(picker);
+    row->addWidget(picker, 0, Qt::AlignVCenter);
     return bar;
 }
 
@@ -631,6 +653,9 @@ QWidget* ContentView::buildListArea()
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Not a Tab stop of its own: Tab walks the cards' buttons and the list
+    // scrolls to each, so a focus nobody could see is not added.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_cardList = new QWidget(m_scroll);
     m_cardList->setObjectName(u"cardList"_s);
     m_cardLayout = new QVBoxLayout(m_cardList);
@@ -751,6 +776,7 @@ void ContentView::updateTexts()
     for (AppCard* card : std::as_const(m_cards)) {
         card->setLanguage(m_lang);
     }
+    nameSymbolButtons(m_header);
 }
 
 void ContentView::updateHeader()
@@ -801,8 +827,13 @@ void ContentView::updateSummary()
     m_autoUpdateBadge->setVisible(!silent && !waiting);
     m_checkTime->setVisible(false);
     m_checkTimeTimer->stop();
+    m_summaryText->setWordWrap(waiting && !silent);
+    m_summaryText->setElides(!(waiting && !silent));
+    m_statusRow->setStretchFactor(pill, waiting && !silent ? 1 : 0);
+    m_statusRow->setStretch(1, waiting && !silent ? 0 : 1);
     if (silent) {
         pill->setProperty("state", u"silent"_s);
+        pill->setRadius(-1);
         pill->setColors(QuorColors::withAlpha(QuorColors::teal(), 0.12), QColor(0, 0, 0, 0));
         m_summaryText->setText(UiText::choose(m_lang, u"Updating tools quietly in background…"_s,
                                               u"Тихое обновление утилит в фоне…"_s));
@@ -810,6 +841,7 @@ void ContentView::updateSummary()
         textFont.setWeight(QFont::Medium);
     } else if (waiting) {
         pill->setProperty("state", u"waiting"_s);
+        pill->setRadius(10);
         pill->setColors(QuorColors::withAlpha(QuorColors::orange(), 0.12), QColor(0, 0, 0, 0));
         m_summaryIcon->setPixmap(Symbols::pixmap(Symbol::clock, QuorColors::orange(), 16));
         m_summaryText->setText(UiText::choose(

@@ -13,8 +13,10 @@
 
 class AppCard;
 class CapsuleLabel;
+class ElidedLabel;
 class EULAGateView;
 class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
 class PillButton;
 class QPushButton;
@@ -156,8 +158,9 @@ private:
     QWidget* m_body = nullptr;
 
     // Header
+    QWidget* m_header = nullptr;
     CapsuleLabel* m_appVersion = nullptr;
-    QLabel* m_subtitle = nullptr;
+    ElidedLabel* m_subtitle = nullptr;
     PillButton* m_verification = nullptr;
     QPushButton* m_updateAll = nullptr;
     QToolButton* m_refresh = nullptr;
@@ -170,10 +173,11 @@ private:
     QLabel* m_errorText = nullptr;
     QPushButton* m_dismiss = nullptr;
     // Summary and filter
+    QHBoxLayout* m_statusRow = nullptr;
     QWidget* m_summaryPill = nullptr;
     Spinner* m_summarySpinner = nullptr;
     QLabel* m_summaryIcon = nullptr;
-    QLabel* m_summaryText = nullptr;
+    ElidedLabel* m_summaryText = nullptr;
     CapsuleLabel* m_autoUpdateBadge = nullptr;
     QLabel* m_checkTime = nullptr;
     QButtonGroup* m_filterGroup = nullptr;

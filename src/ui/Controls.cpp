@@ -2,9 +2,12 @@
 
 #include "ui/Palette.h"
 
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionButton>
+#include <algorithm>
 
 SegmentButton::SegmentButton(Position position, QWidget* parent)
     : QToolButton(parent)
@@ -56,6 +59,11 @@ void SegmentButton::paintEvent(QPaintEvent*)
     p.drawPath(path);
     p.setPen(checked ? QColor(Qt::white) : QuorColors::primary());
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (showsKeyboardFocus(this)) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+        paintFocusRing(p, ring);
+    }
 }
 
 PillButton::PillButton(QWidget* parent)
@@ -105,6 +113,13 @@ void PillButton::paintEvent(QPaintEvent*)
     p.setFont(font());
     p.drawText(QRect(x, 0, width() - x - pad, height()),
                Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+    if (showsKeyboardFocus(this)) {
+        const QRectF inner = r.adjusted(1, 1, -1, -1);
+        const qreal radius = m_background.alpha() != 0 ? inner.height() / 2 : 4;
+        QPainterPath ring;
+        ring.addRoundedRect(inner, radius, radius);
+        paintFocusRing(p, ring);
+    }
 }
 
 RoundedPanel::RoundedPanel(qreal radius, QWidget* parent)
@@ -120,9 +135,30 @@ void RoundedPanel::setColors(const QColor& fill, const QColor& stroke)
     update();
 }
 
+void RoundedPanel::setRadius(qreal radius)
+{
+    m_radius = radius;
+    update();
+}
+
+void RoundedPanel::showFocusOf(QWidget* target)
+{
+    m_focusTarget = target;
+    target->installEventFilter(this);
+}
+
+bool RoundedPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_focusTarget && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void RoundedPanel::paintEvent(QPaintEvent*)
 {
-    if (m_fill.alpha() == 0 && m_stroke.alpha() == 0) {
+    const bool focused = m_focusTarget && showsKeyboardFocus(m_focusTarget);
+    if (m_fill.alpha() == 0 && m_stroke.alpha() == 0 && !focused) {
         return;
     }
     QPainter p(this);
@@ -132,6 +168,12 @@ void RoundedPanel::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = m_radius < 0 ? r.height() / 2 : m_radius;
     p.drawRoundedRect(r, radius, radius);
+    if (focused) {
+        QPainterPath ring;
+        ring.addRoundedRect(r.adjusted(1, 1, -1, -1), std::max<qreal>(radius - 1, 0),
+                            std::max<qreal>(radius - 1, 0));
+        paintFocusRing(p, ring);
+    }
 }
 
 void makeProminent(QPushButton* button)
@@ -145,4 +187,30 @@ void makeProminent(QPushButton* button)
     QFont font = button->font();
     font.setWeight(QFont::DemiBold);
     button->setFont(font);
+}
+
+bool showsKeyboardFocus(const QWidget* widget)
+{
+    QStyleOption option;
+    option.initFrom(widget);
+    return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& painter, const QPainterPath& path)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QuorColors::withAlpha(QuorColors::blue(), 0.7), 2));
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void addSoftShadow(QWidget* widget, double opacity, qreal radius, qreal dy)
+{
+    auto* shadow = new QGraphicsDropShadowEffect(widget);
+    shadow->setColor(QColor::fromRgbF(0, 0, 0, float(opacity)));
+    shadow->setBlurRadius(radius);
+    shadow->setOffset(0, dy);
+    widget->setGraphicsEffect(shadow);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -55,20 +56,38 @@ private:
 class RoundedPanel : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(qreal radius READ radius)
 
 public:
     RoundedPanel(qreal radius, QWidget* parent = nullptr);
     void setColors(const QColor& fill, const QColor& stroke);
+    void setRadius(qreal radius);
+    qreal radius() const { return m_radius; }
     QColor fill() const { return m_fill; }
+    // The panel rings itself while `target` (a scrolling text inside it,
+    // which draws no focus of its own) has the keyboard focus.
+    void showFocusOf(QWidget* target);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     qreal m_radius;
     QColor m_fill { 0, 0, 0, 0 };
     QColor m_stroke { 0, 0, 0, 0 };
+    QWidget* m_focusTarget = nullptr;
 };
 
 // A button with the prominent teal look (Install, Update, Update All, Accept).
 void makeProminent(QPushButton* button);
+
+// Whether `widget` has the focus and reached it from the keyboard: the
+// painted controls ring themselves then, as the style's own controls do.
+bool showsKeyboardFocus(const QWidget* widget);
+// The keyboard-focus ring around `path`.
+void paintFocusRing(QPainter& painter, const QPainterPath& path);
+
+// A soft shadow under an icon: black at `opacity`, blurred over `radius`,
+// `dy` points down.
+void addSoftShadow(QWidget* widget, double opacity, qreal radius, qreal dy);

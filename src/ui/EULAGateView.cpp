@@ -166,6 +166,7 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     icon->setObjectName(u"gateIcon"_s);
     icon->setPixmap(Symbols::appIcon(40));
     icon->setFixedSize(40, 40);
+    addSoftShadow(icon, 0.12, 3, 1);
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -211,6 +212,7 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     scroll->setPalette(white);
     scroll->viewport()->setPalette(white);
     panelLayout->addWidget(scroll);
+    panel->showFocusOf(scroll);
     auto* clausesBox = new QWidget(scroll);
     clausesBox->setObjectName(u"gateClauses"_s);
     auto* clauseColumn = new QVBoxLayout(clausesBox);
@@ -228,12 +230,24 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     m_link->setIcon(Symbols::icon(Symbol::externalLink, QuorColors::blue(), 14));
     m_link->setIconSize(QSize(14, 14));
     m_link->setColors(QuorColors::blue(), QColor(0, 0, 0, 0));
-    connect(m_link, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(agreementPageURL(L10n::shared().language()))); });
+    connect(m_link, &QPushButton::clicked, this, [this] {
+        // Without a browser the user still needs the address: say so, and
+        // give it to copy.
+        const bool opened = QDesktopServices::openUrl(QUrl(agreementPageURL(L10n::shared().language())));
+        m_linkFailed->setVisible(!opened);
+    });
     auto* linkRow = new QHBoxLayout;
     linkRow->addWidget(m_link);
     linkRow->addStretch(1);
     clauseColumn->addLayout(linkRow);
+    m_linkFailed = UiText::plainLabel(clausesBox, u"eulaLinkFailed"_s);
+    m_linkFailed->setWordWrap(true);
+    m_linkFailed->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPalette warning = m_linkFailed->palette();
+    warning.setColor(QPalette::WindowText, QuorColors::orange().darker(115));
+    m_linkFailed->setPalette(warning);
+    m_linkFailed->hide();
+    clauseColumn->addWidget(m_linkFailed);
     clauseColumn->addStretch(1);
     scroll->setWidget(clausesBox);
     column->addWidget(panel, 1);
@@ -330,6 +344,11 @@ void EULAGateView::applyLanguage(AppLanguage language)
     m_link->setText(literal(UiText::choose(language, u"Read full EULA on "_s + host(),
                                            u"Открыть полный текст EULA на "_s + host())));
     m_link->setToolTip(UiText::plainToolTip(agreementPageURL(language)));
+    const QString address = agreementPageURL(language);
+    m_linkFailed->setText(L10nText::pick(
+        language, u"The browser could not be opened. Copy this address into a browser: "_s + address,
+        u"Не удалось открыть браузер. Скопируйте этот адрес в браузер: "_s + address,
+        u"ბრაუზერის გახსნა ვერ მოხერხდა. დააკოპირეთ ეს მისამართი ბრაუზერში: "_s + address));
     m_toggleText->setText(
         (UiText::choose(language,
                         u"I accept the terms of the Zarvelline freeware licence (EULA, version "_s

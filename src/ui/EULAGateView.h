@@ -44,6 +44,7 @@ private:
     QLabel* m_subtitle = nullptr;
     QList<QLabel*> m_clauses;
     PillButton* m_link = nullptr;
+    QLabel* m_linkFailed = nullptr;
     QCheckBox* m_toggle = nullptr;
     QLabel* m_toggleText = nullptr;
     QPushButton* m_quit = nullptr;

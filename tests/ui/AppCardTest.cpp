@@ -635,9 +635,10 @@ TEST_F(AppCardTest, thePointerOverACardDarkensItsOutline)
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), made->mapToGlobal(QPointF(10, 10)));
     QApplication::sendEvent(made.get(), &enter);
     EXPECT_TRUE(made->isHovered());
-    EXPECT_LT(outline(), resting);
+    // The outline eases over to its hover strength.
+    EXPECT_TRUE(waitFor([&] { return outline() < resting; }));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(made.get(), &leave);
     EXPECT_FALSE(made->isHovered());
-    EXPECT_EQ(outline(), resting);
+    EXPECT_TRUE(waitFor([&] { return outline() == resting; }));
 }

@@ -10,6 +10,7 @@
 #include "ui/ContentView.h"
 #include "ui/Fonts.h"
 #include "ui/QuorMainWindow.h"
+#include "ui/UiText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -94,12 +95,26 @@ QString boxedCharacters(const QStringList& texts, const QFont& font)
     return boxed;
 }
 
-// Visible single-line labels narrower than their text.
+// Visible single-line labels narrower than their text. A label that shortens
+// itself (it has a shown text) must show its text whole, or its start and
+// "…" with the whole text in its tooltip, and never be narrower than that.
 QStringList clippedLabels(QWidget* root)
 {
     QStringList clipped;
     for (QLabel* label : root->findChildren<QLabel*>()) {
         if (!label->isVisibleTo(root) || label->wordWrap() || label->text().isEmpty()) {
+            continue;
+        }
+        const QVariant shown = label->property("shownText");
+        if (shown.isValid() && shown.toString() != label->text()) {
+            const QString start = shown.toString().chopped(1);
+            const bool ellipsized = shown.toString().endsWith(u"…"_s) && !start.isEmpty()
+                && label->text().startsWith(start) && label->toolTip() == UiText::plainToolTip(label->text());
+            const int needed = label->fontMetrics().horizontalAdvance(shown.toString())
+                + label->contentsMargins().left() + label->contentsMargins().right();
+            if (!ellipsized || label->width() + 1 < needed) {
+                clipped << label->objectName() + u": "_s + shown.toString();
+            }
             continue;
         }
         if (label->width() + 1 < label->sizeHint().width()) {
