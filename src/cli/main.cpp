@@ -36,6 +36,41 @@ void silentMessageHandler(QtMsgType, const QMessageLogContext&, const QString&)
 {
 }
 
+// The usage of every command-line mode: each command's own usage line names
+// its mode, and a start without a desktop lists them all.
+constexpr const char* kSignUsage = "ZarvellineQuor --sign-catalog <catalog.json> --key <catalog_ed25519.key> "
+                                   "--out <catalog.json.sig>";
+constexpr const char* kVerifyUsage = "ZarvellineQuor --verify-catalog <url_or_path> [--sig <url_or_path>]";
+constexpr const char* kMakeDeltaUsage
+    = "ZarvellineQuor --make-delta --base <Old.app> --target <New.app> --out "
+      "<out.delta.zip> [--min-version <ver>]";
+constexpr const char* kTestDeltaUsage
+    = "ZarvellineQuor --test-delta --base <Old.app> --delta <file.delta.zip> "
+      "--expected-bundle-id <id>";
+
+QString usageLine(const char* usage)
+{
+    return QStringLiteral("Usage: ") + QString::fromUtf8(usage);
+}
+
+// Started as the desktop application where there is no desktop: constructing
+// the application would only abort inside the window system. Say what the
+// portal needs instead, and what the executable can do without one.
+[[noreturn]] void refuseHeadlessStart()
+{
+    const QString text
+        = QStringLiteral("Zarvelline Quor needs a desktop session: no display was found (DISPLAY and "
+                         "WAYLAND_DISPLAY are not set).\nWithout one, these command-line modes work:\n"
+                         "  ZarvellineQuor --version\n  ")
+        + QString::fromUtf8(kSignUsage) + QStringLiteral("\n  ") + QString::fromUtf8(kVerifyUsage)
+        + QStringLiteral("\n  ") + QString::fromUtf8(kMakeDeltaUsage) + QStringLiteral("\n  ")
+        + QString::fromUtf8(kTestDeltaUsage) + QLatin1Char('\n');
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+    std::exit(2);
+}
+
 } // namespace
 
 namespace CLI {
@@ -70,8 +105,7 @@ int signCatalog(const QStringList& args)
     const auto key = value(QStringLiteral("--key"), args);
     const auto out = value(QStringLiteral("--out"), args);
     if (!catalog || !key || !out) {
-        printLine(QStringLiteral("Usage: ZarvellineQuor --sign-catalog <catalog.json> --key "
-                                 "<catalog_ed25519.key> --out <catalog.json.sig>"));
+        printLine(usageLine(kSignUsage));
         return 2;
     }
     try {
@@ -101,8 +135,7 @@ int verifyCatalog(const QStringList& args)
 {
     const auto catalogLocation = value(QStringLiteral("--verify-catalog"), args);
     if (!catalogLocation) {
-        printLine(
-            QStringLiteral("Usage: ZarvellineQuor --verify-catalog <url_or_path> [--sig <url_or_path>]"));
+        printLine(usageLine(kVerifyUsage));
         return 2;
     }
     const QString signatureLocation
@@ -165,9 +198,7 @@ int makeDelta(const QStringList& args)
     const auto target = value(QStringLiteral("--target"), args);
     const auto out = value(QStringLiteral("--out"), args);
     if (!base || !target || !out) {
-        printLine(
-            QStringLiteral("Usage: ZarvellineQuor --make-delta --base <Old.app> --target <New.app> --out "
-                           "<out.delta.zip> [--min-version <ver>]"));
+        printLine(usageLine(kMakeDeltaUsage));
         return 2;
     }
     const QString minVersion = value(QStringLiteral("--min-version"), args).value_or(QString());
@@ -192,9 +223,7 @@ int testDelta(const QStringList& args)
     const auto delta = value(QStringLiteral("--delta"), args);
     const auto bundleID = value(QStringLiteral("--expected-bundle-id"), args);
     if (!base || !delta || !bundleID) {
-        printLine(
-            QStringLiteral("Usage: ZarvellineQuor --test-delta --base <Old.app> --delta <file.delta.zip> "
-                           "--expected-bundle-id <id>"));
+        printLine(usageLine(kTestDeltaUsage));
         return 2;
     }
     // The bundle folder's own name, also for "Old.app/" or ".".
@@ -248,6 +277,9 @@ void EntryPoint::main(int argc, char** argv)
             std::exit(0);
         }
         std::exit(handler(args));
+    }
+    if (!ZarvellineQuorApp::desktopSessionAvailable(args)) {
+        refuseHeadlessStart();
     }
     args.clear();
     std::exit(ZarvellineQuorApp::run(argc, argv));

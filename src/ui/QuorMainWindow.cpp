@@ -57,7 +57,7 @@ QuorMainWindow::QuorMainWindow(QuorViewModel& vm, QWidget* parent)
     connect(m_content, &ContentView::gateShownChanged, this, [this](bool shown) {
         // The gate covers everything: a sheet open when it returns goes.
         if (shown) {
-            endSheets();
+            closeSheets();
         }
         Q_EMIT gateShownChanged(shown);
     });
@@ -101,6 +101,20 @@ void QuorMainWindow::endSheets()
     }
 }
 
+void QuorMainWindow::closeSheets()
+{
+    if (!m_sheet) {
+        return;
+    }
+    QDialog* sheet = m_sheet;
+    m_sheet = nullptr;
+    if (auto* settings = qobject_cast<SettingsSheet*>(sheet)) {
+        settings->closeSettingsAndRefreshIfNeeded();
+    } else {
+        sheet->reject();
+    }
+}
+
 bool QuorMainWindow::present(SheetKind kind)
 {
     // While the gate is shown no sheet hangs on the window; a flag a menu
@@ -114,8 +128,9 @@ bool QuorMainWindow::present(SheetKind kind)
             m_sheet->raise();
             return true;
         }
-        // One sheet at a time: the new one replaces the old.
-        endSheets();
+        // One sheet at a time: the new one replaces the old, which closes as
+        // if the user had closed it.
+        closeSheets();
     }
     QDialog* sheet = makeSheet(kind);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -54,9 +54,13 @@ public:
     // The sheet currently presented, or null.
     QDialog* currentSheet() const;
 
-    // Ends whichever sheet is presented (the shell does this before it hides the
-    // window to the menu bar).
+    // Ends whichever sheet is presented, without its own close rule (the shell
+    // does this before it hides the window to the menu bar).
     void endSheets();
+    // Closes whichever sheet is presented the way its own close button does,
+    // so the settings sheet still fetches a changed catalog source: when
+    // another sheet replaces it, when the gate returns, when the portal quits.
+    void closeSheets();
 
 public Q_SLOTS:
     void presentSettings();

@@ -397,6 +397,13 @@ void SettingsSheet::buildLayout()
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidget(m_sections);
     m_sections->installEventFilter(this);
+    // A closed picker turns the wheel over it into scrolling the sheet: only
+    // one the user has focused (a click or Tab) changes its value by the
+    // wheel, so scrolling past it never switches a stored setting.
+    for (QComboBox* picker : { m_interval, m_channel }) {
+        picker->setFocusPolicy(Qt::StrongFocus);
+        picker->installEventFilter(this);
+    }
     m_scroll->viewport()->setAutoFillBackground(false);
     m_sections->setAutoFillBackground(false);
     column->addWidget(m_scroll);
@@ -559,11 +566,13 @@ void SettingsSheet::closeEvent(QCloseEvent* event)
 {
     if (isVisible()) {
         // The title bar's close button is one more way the user leaves the
-        // sheet here, and a changed source must still be fetched. (The
-        // window ends the sheet with reject(), which sends no close event,
-        // so that way out keeps skipping the rule.)
-        event->ignore();
+        // sheet here, and a changed source must still be fetched. The close
+        // itself goes through: the application closes every window when it
+        // quits, and a refusal here would cancel the quit. (Hiding the window
+        // ends the sheet with reject(), which sends no close event, so that
+        // way out keeps skipping the rule.)
         closeSettingsAndRefreshIfNeeded();
+        event->accept();
         return;
     }
     QDialog::closeEvent(event);
@@ -715,6 +724,12 @@ void SettingsSheet::fitSections(bool dropCachedHeights)
 
 bool SettingsSheet::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Wheel && (watched == m_interval || watched == m_channel)
+        && !static_cast<QWidget*>(watched)->hasFocus()) {
+        // Ignored, the wheel goes on to the parents: the scroll area takes it.
+        event->ignore();
+        return true;
+    }
     if (watched == m_sections && event->type() == QEvent::LayoutRequest) {
         // A section's own layout settles one pass of the event loop after a
         // row is shown, hidden or re-texted; fit the sections again once it

@@ -296,6 +296,9 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
         p.drawLine(QPointF(s * 0.9, s * 0.1), QPointF(s * 0.9, s * 0.4));
         break;
     }
+    case Symbol::checkmark:
+        drawCheck(p, full, color, stroke);
+        break;
     }
 }
 

@@ -31,6 +31,8 @@ enum class Symbol
     stack,
     globe,
     externalLink,
+    // A plain tick: the mark of the chosen row in a menu.
+    checkmark,
 };
 
 namespace Symbols {

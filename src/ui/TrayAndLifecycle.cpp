@@ -5,9 +5,9 @@
 #include "state/QuorNotifier.h"
 #include "state/QuorViewModel.h"
 #include "ui/QuorMainWindow.h"
+#include "ui/Symbols.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QChildEvent>
 #include <QCloseEvent>
@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 namespace {
@@ -67,6 +68,31 @@ QString actionName(TrayAction action)
         return QStringLiteral("quit");
     }
     return {};
+}
+
+// The mark of a chosen row (the current language, silent updates on): a
+// checkmark beside the text, in the menu's own text colours, also on the
+// highlighted row. A row not chosen shows its text alone. (A checkable
+// action would show a radio dot or an empty box instead.)
+QIcon menuCheckmark(const QWidget& menu)
+{
+    const QPalette& palette = menu.palette();
+    const int size = menu.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &menu);
+    QIcon icon;
+    icon.addPixmap(Symbols::pixmap(Symbol::checkmark, palette.color(QPalette::Active, QPalette::Text), size),
+                   QIcon::Normal);
+    icon.addPixmap(
+        Symbols::pixmap(Symbol::checkmark, palette.color(QPalette::Active, QPalette::HighlightedText), size),
+        QIcon::Active);
+    icon.addPixmap(
+        Symbols::pixmap(Symbol::checkmark, palette.color(QPalette::Disabled, QPalette::Text), size),
+        QIcon::Disabled);
+    return icon;
+}
+
+void markChosen(QAction& action, const QWidget& menu, bool chosen)
+{
+    action.setIcon(chosen ? menuCheckmark(menu) : QIcon());
 }
 
 QIcon trayIcon(TrayIconKind kind)
@@ -283,6 +309,12 @@ void AppDelegate::requestQuit()
     if (m_windingDown) {
         return;
     }
+    // An open sheet closes by its own rule first (a changed catalog source is
+    // still asked for), so nothing is left for the application's closing of
+    // its windows to refuse.
+    if (m_mainWindow) {
+        m_mainWindow->closeSheets();
+    }
     if (m_vm && m_vm->isJobActive()) {
         // Ending the process in the middle of the placement would leave the
         // tool missing with no rollback offered: cancel, and let the pipeline
@@ -391,14 +423,10 @@ ApplicationMenus::ApplicationMenus(QMenuBar& menuBar, AppDelegate& delegate, QOb
 
     m_languageMenu = menuBar.addMenu(QString());
     m_languageMenu->setObjectName(QStringLiteral("menu.language"));
-    m_languages = new QActionGroup(this);
-    m_languages->setExclusive(true);
     for (const AppLanguage language : AppLanguages::allCases) {
         QAction* action = m_languageMenu->addAction(TrayMenu::menuText(AppLanguages::displayName(language)));
         action->setObjectName(QStringLiteral("action.language.") + AppLanguages::rawValue(language));
-        action->setCheckable(true);
-        action->setChecked(language == L10n::shared().language());
-        m_languages->addAction(action);
+        m_languages.append(action);
         connect(action, &QAction::triggered, this, [language] { L10n::shared().setLanguage(language); });
     }
 
@@ -433,7 +461,7 @@ bool ApplicationMenus::eventFilter(QObject* watched, QEvent* event)
 
 QAction* ApplicationMenus::languageAction(AppLanguage language) const
 {
-    for (QAction* action : m_languages->actions()) {
+    for (QAction* action : m_languages) {
         if (action->objectName() == QStringLiteral("action.language.") + AppLanguages::rawValue(language)) {
             return action;
         }
@@ -448,8 +476,10 @@ void ApplicationMenus::retitle()
     m_quit->setText(TrayMenu::menuText(
         choose(QStringLiteral("Quit Zarvelline Quor"), QStringLiteral("Выйти из Zarvelline Quor"))));
     m_languageMenu->setTitle(TrayMenu::menuText(choose(QStringLiteral("Language"), QStringLiteral("Язык"))));
-    if (QAction* current = languageAction(language)) {
-        current->setChecked(true);
+    for (const AppLanguage each : AppLanguages::allCases) {
+        if (QAction* action = languageAction(each)) {
+            markChosen(*action, *m_languageMenu, each == language);
+        }
     }
     // The Help menu's title and its two items carry their own Georgian.
     m_helpMenu->setTitle(language == AppLanguage::ka       ? QStringLiteral("დახმარება")
@@ -614,7 +644,6 @@ void QuorTrayItem::rebuild()
                 name += QLatin1Char('.') + row.toolID;
             }
             action->setObjectName(name);
-            action->setCheckable(row.action == TrayAction::toggleSilentUpdates);
             connect(action, &QAction::triggered, this, [this, i] {
                 if (i < m_rows.size()) {
                     trigger(TrayRow(m_rows[i]));
@@ -630,8 +659,8 @@ void QuorTrayItem::rebuild()
         QAction* action = m_actions[i];
         action->setText(TrayMenu::menuText(rows[i].text));
         action->setEnabled(rows[i].enabled);
-        if (action->isCheckable()) {
-            action->setChecked(rows[i].checked);
+        if (rows[i].action == TrayAction::toggleSilentUpdates) {
+            markChosen(*action, *m_menu, rows[i].checked);
         }
     }
     m_rows = rows;

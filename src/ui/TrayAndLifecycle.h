@@ -13,7 +13,6 @@
 #include <memory>
 
 class QAction;
-class QActionGroup;
 class QCloseEvent;
 class QDBusServiceWatcher;
 class QMenu;
@@ -144,9 +143,10 @@ private:
 };
 
 // The application menus in the main window's menu bar: the program menu with
-// Quit (Ctrl+Q), the Language menu (one checkable item per language, in the
-// language's own name, exactly one checked) and the Help menu (the quick guide
-// with Ctrl+?, the permissions assistant). Retitled when the language changes.
+// Quit (Ctrl+Q), the Language menu (one item per language, in the language's
+// own name, the current one marked with a checkmark) and the Help menu (the
+// quick guide with Ctrl+?, the permissions assistant). Retitled when the
+// language changes.
 // The shortcuts also work from a sheet of the window: a window-modal sheet
 // would otherwise block the window's own shortcuts, Ctrl+Q included.
 class ApplicationMenus : public QObject
@@ -174,7 +174,7 @@ private:
     QAction* m_quit = nullptr;
     QAction* m_guide = nullptr;
     QAction* m_permissions = nullptr;
-    QActionGroup* m_languages = nullptr;
+    QList<QAction*> m_languages;
 };
 
 // The tray item: an icon that tells whether a job runs, updates wait or all is

@@ -24,6 +24,7 @@ namespace {
 // as the Quit command. The handler only writes one byte into a socket pair;
 // the event loop reads it and does the rest.
 int g_signalSocket[2] = { -1, -1 };
+constexpr int kTerminationSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
 void onTerminationSignal(int)
 {
@@ -31,16 +32,30 @@ void onTerminationSignal(int)
     [[maybe_unused]] const auto written = ::write(g_signalSocket[0], &byte, 1);
 }
 
-void routeTerminationSignals(AppDelegate& delegate)
+void closeSignalSocket()
 {
+    for (int& end : g_signalSocket) {
+        if (end >= 0) {
+            ::close(end);
+            end = -1;
+        }
+    }
+}
+
+} // namespace
+
+void ZarvellineQuorApp::routeTerminationSignals()
+{
+    closeSignalSocket();
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalSocket) != 0) {
         return;
     }
-    auto* notifier = new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, &delegate);
-    QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] {
+    AppDelegate* delegate = m_delegate.get();
+    auto* notifier = new QSocketNotifier(g_signalSocket[1], QSocketNotifier::Read, delegate);
+    QObject::connect(notifier, &QSocketNotifier::activated, delegate, [delegate] {
         char bytes[16];
         while (::read(g_signalSocket[1], bytes, sizeof(bytes)) > 0) { }
-        delegate.requestQuit();
+        delegate->requestQuit();
     });
     struct sigaction action
     {
@@ -48,12 +63,11 @@ void routeTerminationSignals(AppDelegate& delegate)
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : { SIGTERM, SIGINT, SIGHUP }) {
+    for (const int signal : kTerminationSignals) {
         ::sigaction(signal, &action, nullptr);
     }
+    m_routesSignals = true;
 }
-
-} // namespace
 
 ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
     : QObject(parent)
@@ -83,6 +97,14 @@ ZarvellineQuorApp::~ZarvellineQuorApp()
     m_window.reset();
     m_vm.reset();
     m_delegate.reset();
+    if (m_routesSignals) {
+        // Nothing reads the socket once the delegate is gone: the signals
+        // end the process again, as they do by default.
+        for (const int signal : kTerminationSignals) {
+            std::signal(signal, SIG_DFL);
+        }
+        closeSignalSocket();
+    }
 }
 
 void ZarvellineQuorApp::start()
@@ -100,6 +122,41 @@ void ZarvellineQuorApp::start()
     m_delegate->attachMainWindow(m_window.get());
     m_window->show();
     m_tray->ensureShown();
+}
+
+bool ZarvellineQuorApp::desktopSessionAvailable(const QStringList& args)
+{
+    // Qt takes the platform from "-platform NAME" before the environment.
+    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("-platform") || args[i] == QLatin1String("--platform")) {
+            platforms = args[i + 1];
+            break;
+        }
+    }
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platforms.isEmpty()) {
+        // Qt's own choice on this desktop: X11, or Wayland in a Wayland session.
+        return x11 || wayland;
+    }
+    // A list is tried in order, each entry possibly with ":options".
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        if (name == QLatin1String("xcb")) {
+            if (x11) {
+                return true;
+            }
+        } else if (name.startsWith(QLatin1String("wayland"))) {
+            if (wayland) {
+                return true;
+            }
+        } else {
+            // offscreen, vnc, eglfs and the like need no desktop.
+            return true;
+        }
+    }
+    return false;
 }
 
 int ZarvellineQuorApp::run(int argc, char** argv)
@@ -133,7 +190,7 @@ int ZarvellineQuorApp::run(int argc, char** argv)
         QObject::connect(&guard, &SingleInstance::activationRequested, &scene.delegate(),
                          &AppDelegate::applicationShouldHandleReopen);
     }
-    routeTerminationSignals(scene.delegate());
+    scene.routeTerminationSignals();
     scene.start();
     const int status = QApplication::exec();
     scene.viewModel().flushPendingWrites();

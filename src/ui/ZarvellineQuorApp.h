@@ -3,6 +3,7 @@
 #include "state/QuorStateOptions.h"
 
 #include <QObject>
+#include <QStringList>
 #include <memory>
 
 class AppDelegate;
@@ -39,6 +40,18 @@ public:
     // application and its event loop. Returns the exit status.
     static int run(int argc, char** argv);
 
+    // A termination signal (the session ending, `kill`) takes the same quit
+    // path as the Quit command, through the delegate's event loop; until the
+    // scene is destroyed, when the signals end the process again by default.
+    void routeTerminationSignals();
+
+    // Whether a window system can be reached from this process, judged from
+    // the environment and a "-platform" argument only (nothing is connected
+    // to): DISPLAY or WAYLAND_DISPLAY for Qt's desktop platforms, any other
+    // platform the caller named explicitly. Without one, constructing the
+    // application would abort the process.
+    static bool desktopSessionAvailable(const QStringList& args);
+
 private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<QuorViewModel> m_vm;
@@ -46,4 +59,5 @@ private:
     std::unique_ptr<ApplicationMenus> m_menus;
     std::unique_ptr<QuorTrayItem> m_tray;
     std::unique_ptr<NotificationClicks> m_notificationClicks;
+    bool m_routesSignals = false;
 };

@@ -19,15 +19,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -420,4 +425,82 @@ TEST_F(Desktop, realKeysReachTheGuideAndQuitShortcuts)
     tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+q") });
     EXPECT_TRUE(waitUntil([&] { return quits.count() > 0; }, 5000));
     EXPECT_TRUE(m_app->delegate().isTerminating());
+}
+
+TEST_F(Desktop, quitWithTheSettingsSheetOpenEndsTheRunOnceAndTheSheetsRuleRuns)
+{
+    const QString oldAddress = QStringLiteral("http://127.0.0.1:9/studio");
+    const struct
+    {
+        const char* name;
+        bool needsTray;
+        std::function<void(ZarvellineQuorApp&)> quit;
+    } ways[] = {
+        { "Quit in the tray menu, clicked", true,
+          [](ZarvellineQuorApp& app) {
+              QMenu* menu = app.tray().menu();
+              QAction* quit = menu->findChild<QAction*>(QStringLiteral("tray.quit"));
+              ASSERT_NE(quit, nullptr);
+              click(menu->mapToGlobal(menu->actionGeometry(quit).center()), 1);
+          } },
+        { "SIGTERM", false, [](ZarvellineQuorApp&) { ::kill(::getpid(), SIGTERM); } },
+        { "Ctrl+Q typed into the sheet", false,
+          [](ZarvellineQuorApp&) {
+              tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+q") });
+          } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (way.needsTray && !trayHostRuns()) {
+            continue;
+        }
+        DefaultsStore& defaults = DefaultsStore::shared();
+        defaults.setString(QString::fromLatin1(QuorSettingsKeys::channel),
+                           QuorChannels::rawValue(QuorChannel::studioLanServer));
+        defaults.setString(QString::fromLatin1(QuorSettingsKeys::lanServerURL), oldAddress);
+        m_app = std::make_unique<ZarvellineQuorApp>(offlineOptions());
+        m_app->routeTerminationSignals();
+        m_app->start();
+        QuorMainWindow& window = m_app->mainWindow();
+        QuorViewModel& vm = m_app->viewModel();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(waitUntil([&] { return !vm.isRefreshing(); }));
+
+        // The sheet open, a new studio address typed into it.
+        window.presentSettings();
+        QPointer<QDialog> sheet = window.currentSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); })) << "the sheet did not come up";
+        auto* address = sheet->findChild<QLineEdit*>(QStringLiteral("lanServerURL"));
+        ASSERT_NE(address, nullptr);
+        address->setFocus();
+        address->end(false);
+        QTest::keyClicks(address, QStringLiteral("/next"));
+        ASSERT_EQ(vm.lanServerURL(), oldAddress + QStringLiteral("/next"));
+        if (way.needsTray) {
+            ASSERT_TRUE(openByClicking(m_app->tray(), 3)) << "the tray menu did not open";
+        }
+
+        QSignalSpy quits(&m_app->delegate(), &AppDelegate::quitRequested);
+        QSignalSpy refreshing(&vm, &QuorViewModel::isRefreshingChanged);
+        // Quit from inside the event loop, as a user does. A quit that the
+        // sheet cancels leaves the loop running: after a long wait it is
+        // ended with another status, and the test fails on that.
+        QTimer::singleShot(0, &window, [&] { way.quit(*m_app); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+        EXPECT_EQ(QApplication::exec(), 0) << "the quit did not end the run";
+        EXPECT_EQ(quits.count(), 1);
+        EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
+        EXPECT_FALSE(window.isVisible());
+        // The sheet's rule ran on the way: the changed source was asked for,
+        // and it is stored.
+        EXPECT_FALSE(refreshing.isEmpty()) << "no refresh was asked for the new address";
+        vm.flushPendingWrites();
+        EXPECT_EQ(DefaultsStore().string(QString::fromLatin1(QuorSettingsKeys::lanServerURL)),
+                  oldAddress + QStringLiteral("/next"));
+        m_app.reset();
+    }
 }

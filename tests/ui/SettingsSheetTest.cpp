@@ -1,7 +1,9 @@
 #include "ui/SettingsSheet.h"
 
 #include "state/LoginItemHelper.h"
+#include "state/QuorHelpRouter.h"
 #include "support/BundleBuilder.h"
+#include "ui/QuorMainWindow.h"
 #include "ui/SheetFixture.h"
 
 #include <QAbstractButton>
@@ -11,12 +13,14 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 #include <functional>
 
@@ -258,6 +262,59 @@ TEST_F(SettingsSheetTest, aNewAddressIsFetchedFromThereAndEveryWayOutAppliesTheR
     EXPECT_EQ(fetches(), 0);
 }
 
+TEST_F(SettingsSheetTest, theWindowClosingTheSheetForAnotherAppliesTheRuleToo)
+{
+    makeState();
+    QuorMainWindow main(*vm);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QuorHelpRouter& router = QuorHelpRouter::shared();
+    const QString acceptedKey = QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion);
+    const struct
+    {
+        const char* name;
+        std::function<void()> over;
+        const char* sheetAfter; // the sheet presented afterwards, or null
+    } ways[] = {
+        // The tray's and the Help menu's rows go through the help router.
+        { "quick guide", [&] { router.openGuide(); }, "guide" },
+        { "permissions assistant", [&] { router.openPermissions(); }, "permissions" },
+        { "security sheet", [&] { main.presentSecurity(); }, "security" },
+        { "agreement gate returning", [&] { vm->defaults().setString(acceptedKey, QString()); }, nullptr },
+    };
+    QString folder = QStringLiteral("/studio");
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        main.endSheets();
+        router.setShowGuide(false);
+        router.setShowPermissions(false);
+        folder = folder == QLatin1String("/studio") ? QStringLiteral("/other") : QStringLiteral("/studio");
+        clearFetches();
+        main.presentSettings();
+        QPointer<QDialog> settings = main.currentSheet();
+        ASSERT_TRUE(settings);
+        ASSERT_EQ(settings->objectName(), QStringLiteral("settings"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.data()));
+        replaceText(child<QLineEdit>(*settings, "lanServerURL"), lanAddress(folder));
+
+        way.over();
+        EXPECT_TRUE(settings.isNull() || !settings->isVisible());
+        if (way.sheetAfter != nullptr) {
+            ASSERT_NE(main.currentSheet(), nullptr);
+            EXPECT_EQ(main.currentSheet()->objectName(), QString::fromLatin1(way.sheetAfter));
+        } else {
+            EXPECT_EQ(main.currentSheet(), nullptr);
+        }
+        waitForRefreshes();
+        // The server saw the new address asked for its catalog.
+        EXPECT_EQ(fetchedPaths(), QStringList { folder + QStringLiteral("/catalog.json") });
+        vm->defaults().setString(acceptedKey, QuorViewModel::currentEULAVersion());
+    }
+    main.endSheets();
+    router.setShowGuide(false);
+    router.setShowPermissions(false);
+}
+
 // ---- What the sheet shows ----------------------------------------------------------
 
 TEST_F(SettingsSheetTest, channelDecidesWhichSourceFieldIsShown)
@@ -289,6 +346,79 @@ TEST_F(SettingsSheetTest, channelDecidesWhichSourceFieldIsShown)
               QStringLiteral("/Volumes/DararoZivaze/Zarvelline"));
     EXPECT_EQ(sheet->width(), 520);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+}
+
+namespace {
+
+// One wheel notch over a widget, delivered the way Qt delivers one from a
+// mouse: to the widget under the pointer, then up its parents while each
+// ignores it. (Qt hands a wheel event that a test sends to the receiver
+// only.) Returns the widget that took it, or null.
+QWidget* wheelOver(QWidget* widget, int notchesDown)
+{
+    const QPoint spot = widget->mapToGlobal(widget->rect().center());
+    for (QWidget* target = widget; target != nullptr;
+         target = target->isWindow() ? nullptr : target->parentWidget()) {
+        QWheelEvent event(QPointF(target->mapFromGlobal(spot)), QPointF(spot), QPoint(),
+                          QPoint(0, -120 * notchesDown), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QCoreApplication::sendEvent(target, &event);
+        if (event.isAccepted()) {
+            return target;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(SettingsSheetTest, theWheelOverAClosedPickerScrollsTheSheetAndChangesNoSetting)
+{
+    storeBool(QuorSettingsKeys::autoUpdateEnabled, true);
+    makeState();
+    openSheet();
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    auto* scroll = child<QScrollArea>(*sheet, "scroll");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the sheet has nothing to scroll";
+    const QString channelKey = QString::fromLatin1(QuorSettingsKeys::channel);
+    const QString intervalKey = QString::fromLatin1(QuorSettingsKeys::autoUpdateIntervalMinutes);
+    const int interval = vm->autoUpdateIntervalMinutes();
+
+    for (const char* name : { "channel", "interval" }) {
+        SCOPED_TRACE(name);
+        auto* picker = child<QComboBox>(*sheet, name);
+        scroll->ensureWidgetVisible(picker);
+        ASSERT_FALSE(picker->hasFocus());
+        const int index = picker->currentIndex();
+        // Towards the end that is still open.
+        const int at = bar->value();
+        const int down = at < bar->maximum() ? 1 : -1;
+        EXPECT_NE(wheelOver(picker, down), picker);
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_FALSE(picker->hasFocus());
+        EXPECT_NE(bar->value(), at) << "the sheet did not scroll";
+        // A wheel turn never gives a picker the focus either.
+        EXPECT_EQ(picker->focusPolicy() & Qt::WheelFocus, Qt::StrongFocus);
+    }
+    EXPECT_EQ(vm->channel(), QuorChannel::studioLanServer);
+    EXPECT_EQ(vm->autoUpdateIntervalMinutes(), interval);
+    vm->flushPendingWrites();
+    DefaultsStore stored;
+    EXPECT_EQ(stored.string(channelKey), QStringLiteral("lan"));
+    EXPECT_FALSE(stored.contains(intervalKey) && stored.integer(intervalKey) != interval);
+
+    // A picker the user has focused takes the wheel, as everywhere else.
+    auto* picker = child<QComboBox>(*sheet, "interval");
+    scroll->ensureWidgetVisible(picker);
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(picker->hasFocus());
+    const int index = picker->currentIndex();
+    const int down = index + 1 < picker->count() ? 1 : -1;
+    EXPECT_EQ(wheelOver(picker, down), picker);
+    EXPECT_EQ(picker->currentIndex(), index + down);
+    EXPECT_EQ(vm->autoUpdateIntervalMinutes(), picker->itemData(index + down).toInt());
 }
 
 TEST_F(SettingsSheetTest, intervalPickerOnlyWhileSilentUpdatesAreOn)

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -144,6 +145,44 @@ template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 1000
     return true;
 }
 
+// How a menu row is marked. The chosen row (the current language, silent
+// updates on) shows a checkmark beside its text and every other row shows
+// its text alone; a checkable action would show a radio dot or a box.
+enum class Mark
+{
+    none,
+    checkmark,
+    checkIndicator,
+};
+
+Mark markOf(const QAction* action, const QWidget& menu)
+{
+    if (action->isCheckable()) {
+        return Mark::checkIndicator;
+    }
+    if (action->icon().isNull()) {
+        return Mark::none;
+    }
+    // A checkmark in the menu's own text colour.
+    const QColor text = menu.palette().color(QPalette::Active, QPalette::Text);
+    const QImage image = action->icon().pixmap(QSize(16, 16)).toImage();
+    int inTextColour = 0;
+    int transparent = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 20) {
+                ++transparent;
+            } else if (pixel.alpha() > 200 && pixel.rgb() == text.rgb()) {
+                ++inTextColour;
+            }
+        }
+    }
+    // A thin tick: some pixels drawn, most of the square left clear.
+    const int all = image.width() * image.height();
+    return inTextColour > 0 && transparent > all / 2 ? Mark::checkmark : Mark::none;
+}
+
 class Shell : public ::testing::Test
 {
 protected:
@@ -217,33 +256,72 @@ TEST_F(Shell, composesOneWindowWithItsMenusAndRecordsTheDelegate)
     EXPECT_TRUE(menuAction("action.help.permissions")->shortcut().isEmpty());
 }
 
-TEST_F(Shell, languageMenuIsOneExclusiveGroupInTheLanguagesOwnNames)
+TEST_F(Shell, languageMenuMarksOnlyTheCurrentLanguageInTheLanguagesOwnNames)
 {
     start();
     QAction* english = menuAction("action.language.en");
     QAction* russian = menuAction("action.language.ru");
     QAction* georgian = menuAction("action.language.ka");
     ASSERT_TRUE(english && russian && georgian);
-    EXPECT_TRUE(english->isChecked());
-    EXPECT_FALSE(russian->isChecked());
+    const QMenu& languages = *window().findChild<QMenu*>(QStringLiteral("menu.language"));
+    EXPECT_EQ(markOf(english, languages), Mark::checkmark);
+    EXPECT_EQ(markOf(russian, languages), Mark::none);
 
     russian->trigger();
     EXPECT_EQ(L10n::shared().language(), AppLanguage::ru);
-    EXPECT_TRUE(russian->isChecked());
-    EXPECT_FALSE(english->isChecked());
+    EXPECT_EQ(markOf(russian, languages), Mark::checkmark);
+    EXPECT_EQ(markOf(english, languages), Mark::none);
     EXPECT_EQ(menuAction("action.quit")->text(), QStringLiteral("Выйти из Zarvelline Quor"));
     EXPECT_EQ(window().findChild<QMenu*>(QStringLiteral("menu.language"))->title(), QStringLiteral("Язык"));
     // The tray menu follows at once.
     EXPECT_EQ(trayAction(QStringLiteral("tray.quit"))->text(), QStringLiteral("Выйти из Zarvelline Quor"));
 
     georgian->trigger();
-    EXPECT_TRUE(georgian->isChecked());
+    EXPECT_EQ(markOf(georgian, languages), Mark::checkmark);
+    EXPECT_EQ(markOf(russian, languages), Mark::none);
     EXPECT_EQ(menuAction("action.help.guide")->text(), QStringLiteral("Zarvelline Quor გზამკვლევი"));
     EXPECT_EQ(trayAction(QStringLiteral("tray.quickGuide"))->text(), QStringLiteral("გზამკვლევი (⌘?)"));
     // Each name is the same in every interface language.
     EXPECT_EQ(english->text(), QStringLiteral("English"));
     EXPECT_EQ(russian->text(), QStringLiteral("Русский"));
     EXPECT_EQ(georgian->text(), QStringLiteral("ქართული"));
+}
+
+TEST_F(Shell, menuMarksAreACheckmarkOnTheChosenRowAndNothingOnTheOthers)
+{
+    setSetting(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled), false);
+    start();
+    auto& vm = m_app->viewModel();
+    const QMenu& languages = *window().findChild<QMenu*>(QStringLiteral("menu.language"));
+    for (const AppLanguage current : AppLanguages::allCases) {
+        SCOPED_TRACE(AppLanguages::rawValue(current).toStdString());
+        L10n::shared().setLanguage(current);
+        for (const AppLanguage each : AppLanguages::allCases) {
+            const QString name = QStringLiteral("action.language.") + AppLanguages::rawValue(each);
+            QAction* action = window().findChild<QAction*>(name);
+            ASSERT_NE(action, nullptr);
+            EXPECT_EQ(markOf(action, languages), each == current ? Mark::checkmark : Mark::none)
+                << name.toStdString();
+        }
+    }
+    L10n::shared().setLanguage(AppLanguage::en);
+
+    // "Silent Auto-Updates: Off" has no symbol at all; "On" has the checkmark.
+    const QMenu& tray = *m_app->tray().menu();
+    QAction* silent = trayAction(QStringLiteral("tray.toggleSilentUpdates"));
+    ASSERT_NE(silent, nullptr);
+    EXPECT_EQ(silent->text(), QStringLiteral("Silent Auto-Updates: Off"));
+    EXPECT_EQ(markOf(silent, tray), Mark::none);
+    vm.setAutoUpdateEnabled(true);
+    silent = trayAction(QStringLiteral("tray.toggleSilentUpdates"));
+    EXPECT_EQ(silent->text(), QStringLiteral("Silent Auto-Updates: On"));
+    EXPECT_EQ(markOf(silent, tray), Mark::checkmark);
+    // No other row of the tray menu carries a mark.
+    for (QAction* action : tray.actions()) {
+        if (action != silent && !action->isSeparator()) {
+            EXPECT_EQ(markOf(action, tray), Mark::none) << action->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(Shell, helpItemsOpenTheSheetsThroughTheRouter)
@@ -450,12 +528,14 @@ TEST_F(Shell, trayItemsActOnTheStateAndTheWindow)
     auto& router = QuorHelpRouter::shared();
 
     const bool silent = vm.autoUpdateEnabled();
+    const QMenu& menu = *m_app->tray().menu();
+    const auto mark = [](bool on) { return on ? Mark::checkmark : Mark::none; };
     QAction* toggle = trayAction(QStringLiteral("tray.toggleSilentUpdates"));
     ASSERT_NE(toggle, nullptr);
-    EXPECT_EQ(toggle->isChecked(), silent);
+    EXPECT_EQ(markOf(toggle, menu), mark(silent));
     toggle->trigger();
     EXPECT_EQ(vm.autoUpdateEnabled(), !silent);
-    EXPECT_EQ(trayAction(QStringLiteral("tray.toggleSilentUpdates"))->isChecked(), !silent);
+    EXPECT_EQ(markOf(trayAction(QStringLiteral("tray.toggleSilentUpdates")), menu), mark(!silent));
     EXPECT_EQ(DefaultsStore::shared().boolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled)),
               !silent);
 
