@@ -211,7 +211,25 @@ void QuorViewModel::readStudioKey()
             }
         }
         startFirstRefresh();
+        studioKeyIsKnown();
     });
+}
+
+void QuorViewModel::whenStudioKeyKnown(std::function<void()> next)
+{
+    if (m_studioKeyKnown || m_channel != QuorChannel::studioPrivate) {
+        next();
+        return;
+    }
+    m_afterStudioKeyKnown.push_back(std::move(next));
+}
+
+void QuorViewModel::studioKeyIsKnown()
+{
+    m_studioKeyKnown = true;
+    for (auto& next : std::exchange(m_afterStudioKeyKnown, {})) {
+        next();
+    }
 }
 
 void QuorViewModel::startFirstRefresh()
@@ -249,6 +267,7 @@ void QuorViewModel::setStudioKey(const QString& studioKey)
     m_studioKeyAssigned = true;
     assign(m_studioKey, studioKey, &QuorViewModel::studioKeyChanged);
     m_keyStore->write(m_studioKey);
+    studioKeyIsKnown();
 }
 
 void QuorViewModel::studioKeyWritten(const QString& key, const QString& error)

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QuitWatch;
 class StudioKeyStore;
@@ -303,6 +304,10 @@ private:
     void readSettings();
     void readStudioKey();
     void startFirstRefresh();
+    // Runs `next` once the studio key is known (the credential store answered
+    // its first read, or the key was assigned); at once off the studio channel.
+    void whenStudioKeyKnown(std::function<void()> next);
+    void studioKeyIsKnown();
     void removeLeftOverJobFolders();
 
     // Publishing: every assignment emits, also of an equal value.
@@ -336,6 +341,7 @@ private:
     void clearActiveState(std::uint64_t stepToken);
     void continueUpdateAll(const std::shared_ptr<UpdateAllRun>& run);
     void finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run);
+    void fetchForSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
     void continueSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
     void finishSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
 
@@ -397,6 +403,8 @@ private:
     std::unique_ptr<StudioKeyStore> m_keyStore;
     // The studio key was assigned before the credential store answered the first read.
     bool m_studioKeyAssigned = false;
+    bool m_studioKeyKnown = false;
+    std::vector<std::function<void()>> m_afterStudioKeyKnown;
     bool m_firstRefreshStarted = false;
     bool m_firstRefreshDeferred = false;
 

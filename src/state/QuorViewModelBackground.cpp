@@ -145,18 +145,31 @@ void QuorViewModel::runSilentUpdateCycle(SilentUpdateTrigger trigger, std::funct
     run->slotToken = acquireJobSlot(JobOwner::silentCycle);
     assign(m_isSilentUpdating, true, &QuorViewModel::isSilentUpdatingChanged);
     m_cancelBatch = false;
-    run->source = jobSourceValues();
+    // On the studio channel the cycle, like the first refresh, waits for the
+    // credential store's first answer: without the key its check would fail.
+    whenStudioKeyKnown([this, run] { fetchForSilentCycle(run); });
+}
 
+void QuorViewModel::fetchForSilentCycle(const std::shared_ptr<SilentCycleRun>& run)
+{
+    run->source = jobSourceValues();
     startFetch(run->source, [this, run](std::uint64_t sequence, const FetchOutcome& outcome) {
-        // A failed check changes nothing visible; one older than the last
-        // published check would overwrite a newer catalog, so it ends the cycle too.
-        if (!outcome.manifest || sequence <= m_publishedFetch) {
+        // A failed check changes nothing visible.
+        if (!outcome.manifest) {
             finishSilentCycle(run);
             return;
         }
-        m_publishedFetch = sequence;
-        publishCatalog(*outcome.manifest, run->source.channel);
-        bumpInstalledTick();
+        if (sequence > m_publishedFetch) {
+            m_publishedFetch = sequence;
+            publishCatalog(*outcome.manifest, run->source.channel);
+            bumpInstalledTick();
+        } else {
+            // A newer check (a refresh that answered first) was published while
+            // this one ran; this older catalog must not overwrite it. The cycle
+            // goes on with the catalog now held, and with the source values of
+            // now, as a manual update of it would.
+            run->source = jobSourceValues();
+        }
         run->apps = updatableApps();
         QSet<QString> stillUpdatable;
         for (const CatalogApp& app : run->apps) {

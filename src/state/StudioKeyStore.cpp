@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPointer>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -54,7 +53,10 @@ StudioKeyStore::StudioKeyStore(QString service, QString account, std::chrono::mi
     , m_service(std::move(service))
     , m_account(std::move(account))
     , m_timeout(timeout)
+    , m_watchdog(new QTimer(this))
 {
+    m_watchdog->setSingleShot(true);
+    connect(m_watchdog, &QTimer::timeout, this, &StudioKeyStore::watchdogExpired);
 }
 
 StudioKeyStore::~StudioKeyStore() = default;
@@ -87,7 +89,12 @@ void StudioKeyStore::write(const QString& key)
 {
     m_latest = key;
     m_pending = key;
-    if (!m_writing) {
+    // The user waits from the first write of a burst: a key typed while an
+    // earlier one is being written does not start the wait again.
+    if (!m_watchdog->isActive() && !m_overdue) {
+        m_watchdog->start(m_timeout);
+    }
+    if (!m_inFlight) {
         startNextWrite();
     }
 }
@@ -95,16 +102,15 @@ void StudioKeyStore::write(const QString& key)
 void StudioKeyStore::startNextWrite()
 {
     if (!m_pending) {
-        m_writing = false;
         return;
     }
-    m_writing = true;
+    m_inFlight = true;
     const QString key = *m_pending;
     m_pending.reset();
-    const std::uint64_t generation = ++m_writeGeneration;
 
     QKeychain::Job* job = nullptr;
-    if (key.isEmpty()) {
+    const bool removing = key.isEmpty();
+    if (removing) {
         // The empty key is "no key set": the item goes.
         auto* remove = new QKeychain::DeletePasswordJob(m_service);
         remove->setKey(m_account);
@@ -115,52 +121,70 @@ void StudioKeyStore::startNextWrite()
         store->setTextData(key);
         job = store;
     }
-    const bool removing = key.isEmpty();
-    QPointer<StudioKeyStore> self(this);
-    runJob(job, m_timeout, this, [self, key, removing, generation](QKeychain::Job* finished, bool timedOut) {
-        if (!self) {
-            return;
-        }
+    // The job is never deleted while it runs (libsecret would call back into
+    // freed memory): it has no parent and deletes itself once it has answered,
+    // however late that is.
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    connect(job, &QKeychain::Job::finished, job, [](QKeychain::Job* finished) { finished->deleteLater(); });
+    connect(job, &QKeychain::Job::finished, this, [this, key, removing](QKeychain::Job* finished) {
         QString error;
-        if (timedOut) {
-            error = noAnswerReason();
-            // The job may still answer later; if it then stores its key after a
-            // newer write, the newer key is written once more (see below).
-            self->m_timedOut.insert(generation);
-            QObject::connect(finished, &QKeychain::Job::finished, self,
-                             [self, key, generation](QKeychain::Job* j) {
-                                 self->m_timedOut.remove(generation);
-                                 if (j->error() == QKeychain::NoError && generation < self->m_writeGeneration
-                                     && self->m_latest != key) {
-                                     self->write(self->m_latest);
-                                 }
-                             });
-        } else if (finished->error() != QKeychain::NoError
-                   && !(removing && finished->error() == QKeychain::EntryNotFound)) {
+        if (finished->error() != QKeychain::NoError
+            && !(removing && finished->error() == QKeychain::EntryNotFound)) {
             error = finished->errorString();
             if (error.isEmpty()) {
                 error = QStringLiteral("keyring error %1").arg(int(finished->error()));
             }
         }
-        self->startNextWrite();
-        Q_EMIT self->writeFinished(key, error);
+        writeAnswered(key, error);
     });
+    job->start();
+}
+
+void StudioKeyStore::writeAnswered(const QString& key, const QString& error)
+{
+    m_inFlight = false;
+    // The store answers again, however late.
+    m_overdue = false;
+    if (m_pending) {
+        // A newer value waits. The store has just answered, so the wait for
+        // it starts now: only a store that answers nothing runs out of time.
+        m_watchdog->start(m_timeout);
+        startNextWrite();
+        Q_EMIT writeFinished(key, error);
+        return;
+    }
+    m_watchdog->stop();
+    Q_EMIT writeFinished(key, error);
+    if (m_deleteWhenIdle) {
+        deleteLater();
+    }
+}
+
+void StudioKeyStore::watchdogExpired()
+{
+    if (!isWriting()) {
+        return;
+    }
+    // The latest value is what the user waits for. It stays queued: when the
+    // store answers after all, it is written then and reported once more.
+    m_overdue = true;
+    Q_EMIT writeFinished(m_latest, noAnswerReason());
 }
 
 void StudioKeyStore::flush()
 {
-    if (!m_writing && !m_pending) {
+    if (!isWriting() || m_overdue) {
         return;
     }
     QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
-    // Every pending write gets at most its own time-out; two cover the running
-    // one and the latest pending value.
-    const auto limit = 2 * m_timeout + std::chrono::milliseconds(500);
+    // The watchdog ends the wait at the latest; the margin only guards it.
+    const auto limit = m_timeout + std::chrono::milliseconds(500);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if ((!m_writing && !m_pending) || std::chrono::milliseconds(clock.elapsed()) > limit) {
+        if (!isWriting() || m_overdue || std::chrono::milliseconds(clock.elapsed()) > limit) {
             loop.quit();
         }
     });
@@ -170,13 +194,9 @@ void StudioKeyStore::flush()
 
 void StudioKeyStore::finishAndDelete()
 {
-    if (!m_writing && !m_pending) {
+    if (!isWriting()) {
         deleteLater();
         return;
     }
-    connect(this, &StudioKeyStore::writeFinished, this, [this] {
-        if (!m_writing && !m_pending) {
-            deleteLater();
-        }
-    });
+    m_deleteWhenIdle = true;
 }

@@ -6,10 +6,9 @@
 // forever, so every call here is bounded by a watchdog.
 
 #include <QObject>
-#include <QSet>
 #include <QString>
+#include <QTimer>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -38,14 +37,18 @@ public:
 
     // Reads the stored key; `done` runs on this thread's event loop.
     void read(std::function<void(const ReadResult&)> done);
-    // Stores `key` (the empty key removes the item). Writes are serialized:
-    // one runs at a time and only the latest pending value is written next,
-    // so an older key can never end up stored after a newer one.
+    // Stores `key` (the empty key removes the item). One write runs at a time
+    // and only the latest pending value is written next, so an older key can
+    // never end up stored after a newer one. One watchdog runs from the first
+    // write of a burst (started again only when the store answers): when it
+    // expires, the latest value's write is reported failed. A store that
+    // answers later is then given the latest value, and its answer is
+    // reported again.
     void write(const QString& key);
-    // Waits (at most the time-out per pending write) until every write has
-    // been answered.
+    // Waits until the latest value has been answered or reported failed (at
+    // most one time-out).
     void flush();
-    bool isWriting() const { return m_writing; }
+    bool isWriting() const { return m_inFlight || m_pending; }
     // Lets the queued writes finish, then deletes the store (at once when idle).
     void finishAndDelete();
 
@@ -55,15 +58,22 @@ Q_SIGNALS:
 
 private:
     void startNextWrite();
+    void writeAnswered(const QString& key, const QString& error);
+    void watchdogExpired();
 
     QString m_service;
     QString m_account;
     std::chrono::milliseconds m_timeout;
-    bool m_writing = false;
+    // A keychain job runs (answered or not); never two at once, because a
+    // second call to a hung store would queue behind the first anyway and the
+    // two could land in either order.
+    bool m_inFlight = false;
     std::optional<QString> m_pending;
     // The value of the last write asked for.
     QString m_latest;
-    // Writes that timed out and have not answered yet.
-    QSet<std::uint64_t> m_timedOut;
-    std::uint64_t m_writeGeneration = 0;
+    QTimer* m_watchdog = nullptr;
+    // The watchdog expired and the store has not answered since: later writes
+    // wait for that answer without a watchdog of their own.
+    bool m_overdue = false;
+    bool m_deleteWhenIdle = false;
 };

@@ -241,8 +241,8 @@ ContentView::ContentView(QuorViewModel& vm, QWidget* parent)
     connect(&m_vm, &QuorViewModel::manifestChanged, this, [this] { schedule(list | header | summary); });
     connect(&m_vm, &QuorViewModel::installedTickChanged, this,
             [this] { schedule(cards | list | header | summary); });
-    connect(&m_vm, &QuorViewModel::verifiedEd25519Changed, this, [this] { schedule(header); });
-    connect(&m_vm, &QuorViewModel::verificationMessageChanged, this, [this] { schedule(header); });
+    connect(&m_vm, &QuorViewModel::verifiedEd25519Changed, this, [this] { schedule(header | summary); });
+    connect(&m_vm, &QuorViewModel::verificationMessageChanged, this, [this] { schedule(header | summary); });
     connect(&m_vm, &QuorViewModel::isRefreshingChanged, this, [this] { schedule(header | list); });
     connect(&m_vm, &QuorViewModel::activeAppIDChanged, this, [this] { schedule(jobs | header); });
     connect(&m_vm, &QuorViewModel::isJobActiveChanged, this, [this] { schedule(jobs | header); });
@@ -786,6 +786,24 @@ void ContentView::updateSummary()
             u"Updates will install automatically after you close running apps — your work won't be interrupted."_s,
             u"Обновления установятся автоматически после закрытия запущенных утилит — текущая работа не прервётся."_s));
         setTextColor(m_summaryText, QuorColors::primary());
+    } else if (!m_vm.manifest()) {
+        // No verified catalog: nothing is known about the installed tools, so
+        // the pill says why instead of claiming they are current.
+        pill->setColors(QColor(0, 0, 0, 0), QColor(0, 0, 0, 0));
+        const bool failed = !m_vm.verificationMessage().isEmpty();
+        pill->setProperty("state", failed ? u"checkFailed"_s : u"notChecked"_s);
+        m_summaryIcon->setPixmap(failed ? Symbols::pixmap(Symbol::warningTriangle, QuorColors::orange(), 16)
+                                        : Symbols::pixmap(Symbol::clock, QuorColors::secondary(), 16));
+        m_summaryText->setText(
+            failed ? L10nText::pick(m_lang, u"Update check failed"_s, u"Проверка обновлений не удалась"_s,
+                                    u"განახლებების შემოწმება ვერ მოხერხდა"_s)
+                   : L10nText::pick(m_lang, u"Not checked for updates yet"_s,
+                                    u"Обновления ещё не проверялись"_s, u"განახლებები ჯერ არ შემოწმებულა"_s));
+        setTextColor(m_summaryText, failed ? QuorColors::primary() : QuorColors::secondary());
+        if (failed) {
+            textFont.setWeight(QFont::Medium);
+        }
+        updateAutoUpdateBadge();
     } else {
         pill->setColors(QColor(0, 0, 0, 0), QColor(0, 0, 0, 0));
         const qsizetype updatable = m_vm.updatableApps().size();
@@ -803,23 +821,41 @@ void ContentView::updateSummary()
                                                   u"Все установленные утилиты актуальны"_s));
             setTextColor(m_summaryText, QuorColors::secondary());
         }
-        const bool on = m_vm.autoUpdateEnabled();
-        const QColor badge = on ? QuorColors::teal() : QuorColors::secondary();
-        m_autoUpdateBadge->setColors(badge, QuorColors::withAlpha(badge, 0.12));
-        m_autoUpdateBadge->setText(
-            on ? UiText::choose(m_lang, u"Auto-update: On"_s, u"Автообновление: Вкл"_s)
-               : UiText::choose(m_lang, u"Auto-update: Off"_s, u"Автообновление: Выкл"_s));
-        const QDateTime now = m_clock();
-        const std::optional<QString> checked = formattedCheckTime(m_vm.lastCheckDate(), now, m_lang);
-        m_checkTime->setVisible(checked.has_value());
-        m_checkTime->setText(checked.value_or(QString()));
-        if (checked && m_vm.lastCheckDate()->msecsTo(now) < 60 * 1000) {
-            // Turn "just now" into the time once the minute is over.
-            const qint64 left = 60 * 1000 - m_vm.lastCheckDate()->msecsTo(now);
-            m_checkTimeTimer->start(int(std::clamp<qint64>(left, 0, 60 * 1000)) + 50);
+        updateAutoUpdateBadge();
+        if (!m_vm.verifiedEd25519()) {
+            // The catalog shown is the last verified one, but the latest check
+            // was refused: its time would claim a check that did not pass.
+            m_checkTime->setVisible(true);
+            m_checkTime->setText(L10nText::pick(m_lang, u"· Last check failed"_s,
+                                                u"· Последняя проверка не удалась"_s,
+                                                u"· ბოლო შემოწმება ვერ მოხერხდა"_s));
+        } else {
+            updateCheckTime();
         }
     }
     m_summaryText->setFont(textFont);
+}
+
+void ContentView::updateCheckTime()
+{
+    const QDateTime now = m_clock();
+    const std::optional<QString> checked = formattedCheckTime(m_vm.lastCheckDate(), now, m_lang);
+    m_checkTime->setVisible(checked.has_value());
+    m_checkTime->setText(checked.value_or(QString()));
+    if (checked && m_vm.lastCheckDate()->msecsTo(now) < 60 * 1000) {
+        // Turn "just now" into the time once the minute is over.
+        const qint64 left = 60 * 1000 - m_vm.lastCheckDate()->msecsTo(now);
+        m_checkTimeTimer->start(int(std::clamp<qint64>(left, 0, 60 * 1000)) + 50);
+    }
+}
+
+void ContentView::updateAutoUpdateBadge()
+{
+    const bool on = m_vm.autoUpdateEnabled();
+    const QColor badge = on ? QuorColors::teal() : QuorColors::secondary();
+    m_autoUpdateBadge->setColors(badge, QuorColors::withAlpha(badge, 0.12));
+    m_autoUpdateBadge->setText(on ? UiText::choose(m_lang, u"Auto-update: On"_s, u"Автообновление: Вкл"_s)
+                                  : UiText::choose(m_lang, u"Auto-update: Off"_s, u"Автообновление: Выкл"_s));
 }
 
 void ContentView::updateFooter()

@@ -122,6 +122,8 @@ private:
     void updateHeader();
     void updateBanner();
     void updateSummary();
+    void updateAutoUpdateBadge();
+    void updateCheckTime();
     void updateFooter();
     void syncCards();
     void buildPendingCards();

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -232,6 +233,53 @@ TEST_F(SilentUpdatesTest, aFailedCatalogCheckEndsTheCycleWithoutATrace)
     EXPECT_TRUE(vm->verifiedEd25519());
     EXPECT_EQ(vm->lastCheckDate(), checked);
     EXPECT_FALSE(vm->isSilentUpdating());
+}
+
+// A refresh that answers while a cycle's own check is still on its way (the
+// user pressed Refresh, or closed the settings): the cycle does not publish its
+// older catalog, but still updates what the catalog now held offers, whether a
+// tick or a waiting tool's quit started it.
+TEST_F(SilentUpdatesTest, aCycleOvertakenByANewerRefreshStillUpdates)
+{
+    start();
+    auto alder = run(tools[0]);
+    cycle();
+    ASSERT_EQ(versions(), QStringList({ "1.0", "2.0", "2.0" }));
+    ASSERT_EQ(vm->waitingForQuitAppIDs(), QSet<QString> { "alder" });
+    installCopy(tools[1], QStringLiteral("1.0"));
+
+    const QString catalogPath = QStringLiteral("/share/catalog.json");
+    const QByteArray catalog = catalogJSON(offers);
+    const auto catalogRequests = [&] { return studio.server().requestedPaths().count(catalogPath); };
+    // Starts a cycle whose catalog request is held at the server, answers a
+    // refresh meanwhile, and lets the cycle run to its end.
+    const auto overtake = [&](const std::function<void()>& startCycle) {
+        testsupport::Route held;
+        held.body = catalog;
+        held.stallMilliseconds = 4000;
+        studio.server().setRoute(catalogPath, held);
+        const qsizetype before = catalogRequests();
+        startCycle();
+        ASSERT_TRUE(waitFor([&] { return catalogRequests() == before + 1; }, 30000));
+        ASSERT_TRUE(vm->isSilentUpdating());
+        studio.server().setRoute(catalogPath, testsupport::Route { 200, catalog });
+        bool refreshed = false;
+        vm->refresh([&refreshed] { refreshed = true; });
+        ASSERT_TRUE(waitFor([&] { return refreshed; }, 30000));
+        // The refresh answered first: the cycle's check is still held.
+        ASSERT_TRUE(vm->isSilentUpdating());
+        QSignalSpy published(vm.get(), &QuorViewModel::manifestChanged);
+        ASSERT_TRUE(waitFor([&] { return !vm->isSilentUpdating(); }, 30000));
+        EXPECT_EQ(published.count(), 0);
+    };
+
+    // A tick: Birch is updatable again.
+    overtake([&] { vm->runSilentUpdateCycle(SilentUpdateTrigger::schedule); });
+    EXPECT_EQ(versions(), QStringList({ "1.0", "2.0", "2.0" }));
+    // The quit of the waiting Alder.
+    overtake([&] { alder->stop(); });
+    EXPECT_EQ(versions(), QStringList({ "2.0", "2.0", "2.0" }));
+    EXPECT_TRUE(vm->waitingForQuitAppIDs().isEmpty());
 }
 
 TEST_F(SilentUpdatesTest, aFailingToolIsDroppedAndTheNextOneUpdated)

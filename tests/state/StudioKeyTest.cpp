@@ -1,6 +1,7 @@
 // The studio key in the Secret Service: a real gnome-keyring on the test's
-// private bus for the round trip and the migration, an empty bus and a
-// Secret Service that never answers for the failure rows.
+// private bus for the round trip and the migration (stopped with SIGSTOP for
+// the hung-store rows), an empty bus and a Secret Service that never answers
+// for the failure rows.
 
 #include "StateTestSupport.h"
 #include "state/DefaultsStore.h"
@@ -11,12 +12,15 @@
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 using namespace statetest;
 
@@ -91,6 +95,64 @@ public:
     int calls = 0;
 };
 
+// The keyring of the test's bus, hung the way a stopped desktop keyring is:
+// calls queue on the bus and get no answer until it runs again.
+class StoppedKeyring
+{
+public:
+    StoppedKeyring()
+    {
+        const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(
+            QStringLiteral("org.freedesktop.secrets"));
+        if (!owner.isValid() || owner.value() == 0) {
+            return;
+        }
+        m_pid = pid_t(owner.value());
+        if (::kill(m_pid, SIGSTOP) == 0) {
+            m_stopped = waitFor([this] { return state() == 'T'; }, 5000);
+        }
+    }
+    ~StoppedKeyring() { resume(); }
+    StoppedKeyring(const StoppedKeyring&) = delete;
+    StoppedKeyring& operator=(const StoppedKeyring&) = delete;
+
+    bool isStopped() const { return m_stopped; }
+    void resume()
+    {
+        if (m_stopped) {
+            ::kill(m_pid, SIGCONT);
+            m_stopped = false;
+        }
+    }
+    // The keyring goes away without ever answering.
+    void kill()
+    {
+        if (m_stopped) {
+            ::kill(m_pid, SIGKILL);
+            m_stopped = false;
+        }
+    }
+
+private:
+    // The process state letter of /proc/<pid>/stat ('T': stopped).
+    char state() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : char(0);
+    }
+
+    pid_t m_pid = 0;
+    bool m_stopped = false;
+};
+
+const QString kNotSaved = QStringLiteral("The studio key could not be saved");
+const QString kSessionOnly = QStringLiteral("It is kept for this session only.");
+
 } // namespace
 
 TEST_F(KeyringTest, keyRoundTripsThroughTheSecretServiceOnly)
@@ -162,6 +224,70 @@ TEST_F(KeyringTest, aKeyAssignedBeforeTheStoreAnswersIsNotOverwrittenByTheRead)
     EXPECT_EQ(storedKey().key, QStringLiteral("typed-key"));
 }
 
+// A keyring that hangs while the user types a key, and then answers late or
+// goes away.
+enum class LateKeyring
+{
+    answers,
+    goesAway
+};
+
+class HungKeyringTest : public KeyringTest, public ::testing::WithParamInterface<LateKeyring>
+{
+};
+
+TEST_P(HungKeyringTest, oneTimeOutReportsTheTypedKeyAndTheLateAnswerDecidesTheMessage)
+{
+    storeKey(QStringLiteral("stored-key"));
+    QuorStateOptions options = testOptions();
+    options.timings.keychainTimeout = std::chrono::milliseconds(1500);
+    QuorViewModel vm(options);
+    ASSERT_TRUE(waitForKey(vm, QStringLiteral("stored-key")));
+    StoppedKeyring keyring;
+    ASSERT_TRUE(keyring.isStopped());
+
+    // The user types on for well over two time-outs, a key every 300 ms. One
+    // time-out after the first key the message is there, while typing goes on.
+    QString typed;
+    for (int i = 0; i < 12; ++i) {
+        typed = QStringLiteral("typed-key-%1").arg(i);
+        vm.setStudioKey(typed);
+        spin(300);
+    }
+    EXPECT_TRUE(vm.studioKeyStorageMessage().has_value());
+    const QString noAnswer = vm.studioKeyStorageMessage().value_or(QString());
+    EXPECT_TRUE(noAnswer.startsWith(kNotSaved)) << noAnswer.toStdString();
+    EXPECT_TRUE(noAnswer.endsWith(kSessionOnly)) << noAnswer.toStdString();
+    EXPECT_EQ(vm.studioKey(), typed);
+
+    if (GetParam() == LateKeyring::answers) {
+        keyring.resume();
+        // The late answer is followed by the last key typed, and the message goes.
+        ASSERT_TRUE(waitFor([&] { return !vm.studioKeyStorageMessage().has_value(); }, 30000))
+            << vm.studioKeyStorageMessage().value_or(QString()).toStdString();
+        vm.flushPendingWrites();
+        spin(500);
+        EXPECT_EQ(storedKey().key, typed);
+    } else {
+        keyring.kill();
+        // Nothing was written: the message stays, now with the store's own reason.
+        ASSERT_TRUE(waitFor([&] { return vm.studioKeyStorageMessage() != noAnswer; }, 30000));
+        ASSERT_TRUE(vm.studioKeyStorageMessage().has_value());
+        EXPECT_TRUE(vm.studioKeyStorageMessage()->startsWith(kNotSaved))
+            << vm.studioKeyStorageMessage()->toStdString();
+        EXPECT_TRUE(vm.studioKeyStorageMessage()->endsWith(kSessionOnly))
+            << vm.studioKeyStorageMessage()->toStdString();
+        EXPECT_EQ(vm.studioKey(), typed);
+    }
+    EXPECT_FALSE(settingsFileText().contains("typed-key"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LateAnswer, HungKeyringTest,
+                         ::testing::Values(LateKeyring::answers, LateKeyring::goesAway),
+                         [](const ::testing::TestParamInfo<LateKeyring>& info) {
+                             return info.param == LateKeyring::answers ? "answers" : "goesAway";
+                         });
+
 TEST(StudioKeyWithoutStore, keyStaysInMemoryAndTheFailureIsPublished)
 {
     useEmptyBus();
@@ -221,19 +347,40 @@ TEST(StudioKeyWithoutStore, aSecretServiceThatNeverAnswersTimesOut)
     server.unregisterService(QStringLiteral("org.freedesktop.secrets"));
 }
 
-TEST(StudioChannel, firstRefreshWaitsForTheStoredKeyAndSendsIt)
+// The studio channel on the maker's host, with a key in the keyring.
+class StudioChannel : public ::testing::Test
 {
-    if (qEnvironmentVariable("QUOR_TEST_KEYRING") != QLatin1String("1")) {
-        GTEST_SKIP() << "needs the keyring";
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("QUOR_TEST_KEYRING") != QLatin1String("1")) {
+            GTEST_SKIP() << "needs the keyring";
+        }
+        storeKey(QStringLiteral("studio-key-42"));
+        testsupport::hooks().catalogHostPort = server.port();
+        const QByteArray catalog = catalogJSON({});
+        server.setFile(QStringLiteral("/studio/catalog.json"), catalog);
+        server.setFile(QStringLiteral("/studio/catalog.json.sig"), signatureOf(catalog));
+        DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::channel), QStringLiteral("studio"));
     }
-    storeKey(QStringLiteral("studio-key-42"));
-    testsupport::TestServer server(testsupport::TestServer::Tls::localhost);
-    testsupport::hooks().catalogHostPort = server.port();
-    const QByteArray catalog = catalogJSON({});
-    server.setFile(QStringLiteral("/studio/catalog.json"), catalog);
-    server.setFile(QStringLiteral("/studio/catalog.json.sig"), signatureOf(catalog));
-    DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::channel), QStringLiteral("studio"));
+    void TearDown() override { testsupport::hooks().catalogHostPort = 0; }
 
+    QList<testsupport::LoggedRequest> catalogRequests() const
+    {
+        QList<testsupport::LoggedRequest> found;
+        for (const testsupport::LoggedRequest& request : server.requests()) {
+            if (request.path == QLatin1String("/studio/catalog.json")) {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+
+    testsupport::TestServer server { testsupport::TestServer::Tls::localhost };
+};
+
+TEST_F(StudioChannel, firstRefreshWaitsForTheStoredKeyAndSendsIt)
+{
     QuorViewModel vm(testOptions());
     EXPECT_TRUE(vm.isRefreshing());
     ASSERT_TRUE(waitIdle(vm));
@@ -241,5 +388,28 @@ TEST(StudioChannel, firstRefreshWaitsForTheStoredKeyAndSendsIt)
     const auto requests = server.requests();
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(requests.first().header("X-Zarvelline-Studio-Key"), QByteArray("studio-key-42"));
-    testsupport::hooks().catalogHostPort = 0;
+}
+
+TEST_F(StudioChannel, firstScheduledCycleWaitsForTheStoredKeyAndSendsIt)
+{
+    acceptAgreement();
+    QuorStateOptions options = testOptions();
+    options.timings.firstTick = std::chrono::milliseconds(100);
+    // The store is slow, not failed: its answer is waited for.
+    options.timings.keychainTimeout = std::chrono::seconds(60);
+    StoppedKeyring keyring;
+    ASSERT_TRUE(keyring.isStopped());
+    QuorViewModel vm(options);
+    // The first tick comes and goes while the store is silent.
+    spin(1000);
+    keyring.resume();
+    ASSERT_TRUE(waitFor([&] { return catalogRequests().size() >= 2; }));
+    ASSERT_TRUE(waitIdle(vm));
+    // The first refresh and the first cycle both carry the key.
+    const auto requests = catalogRequests();
+    EXPECT_EQ(requests.size(), 2);
+    for (const testsupport::LoggedRequest& request : requests) {
+        EXPECT_EQ(request.header("X-Zarvelline-Studio-Key"), QByteArray("studio-key-42"));
+    }
+    EXPECT_TRUE(vm.verifiedEd25519()) << vm.verificationMessage().toStdString();
 }

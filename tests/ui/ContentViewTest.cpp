@@ -299,6 +299,70 @@ TEST_F(ContentViewTest, summaryPillPrecedenceAndTheUpdateAllButton)
     running.stop();
 }
 
+// The pill never claims a check that did not pass: before any check, after a
+// failed one with no catalog, and after a refused one over an earlier catalog.
+TEST_F(ContentViewTest, summaryTellsThatTheCheckHasNotRunOrFailed)
+{
+    struct Row
+    {
+        AppLanguage language;
+        QString notChecked;
+        QString failed;
+        QString lastFailed;
+    };
+    const Row rows[] = {
+        { AppLanguage::en, u"Not checked for updates yet"_s, u"Update check failed"_s,
+          u"· Last check failed"_s },
+        { AppLanguage::ru, u"Обновления ещё не проверялись"_s, u"Проверка обновлений не удалась"_s,
+          u"· Последняя проверка не удалась"_s },
+        { AppLanguage::ka, u"განახლებები ჯერ არ შემოწმებულა"_s, u"განახლებების შემოწმება ვერ მოხერხდა"_s,
+          u"· ბოლო შემოწმება ვერ მოხერხდა"_s },
+    };
+    const auto state = [&] { return widget<QWidget>(u"summaryPill"_s)->property("state").toString(); };
+    // The summary text (or, with `checkTime`, the check time) in each language.
+    const auto expectInEveryLanguage = [&](QString Row::*expected, bool checkTime) {
+        for (const Row& row : rows) {
+            LanguageScope language(row.language);
+            settle(window.get());
+            EXPECT_EQ(shown(u"checkTime"_s), checkTime);
+            EXPECT_EQ(text(checkTime ? u"checkTime"_s : u"summaryText"_s), row.*expected);
+        }
+    };
+
+    // The first check still runs: nothing is known yet.
+    latch->close();
+    makeWindow();
+    ASSERT_TRUE(waitFor([&] { return latch->waiters() == 1; }));
+    settle(window.get());
+    EXPECT_EQ(state(), u"notChecked"_s);
+    expectInEveryLanguage(&Row::notChecked, false);
+
+    // Nothing is published: the check fails and no catalog is held.
+    latch->open();
+    ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing(); }));
+    settle(window.get());
+    ASSERT_FALSE(vm->manifest().has_value());
+    EXPECT_EQ(state(), u"checkFailed"_s);
+    expectInEveryLanguage(&Row::failed, false);
+
+    // A verified catalog, then one whose signature is refused: the tools of the
+    // earlier catalog stay, but the check time no longer says it passed.
+    CatalogApp current = entry(u"tallowmere"_s, u"1.0.0"_s);
+    installCopy(current, u"1.0.0"_s);
+    host->publish({ current });
+    vm->refresh();
+    waitForCatalog();
+    EXPECT_EQ(state(), u"upToDate"_s);
+    EXPECT_EQ(text(u"checkTime"_s), u"· Checked just now"_s);
+    host->server().setFile(u"/catalog.json.sig"_s, catalogSignature("another catalog"));
+    vm->refresh();
+    ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing(); }));
+    settle(window.get());
+    ASSERT_FALSE(vm->verifiedEd25519());
+    EXPECT_EQ(state(), u"upToDate"_s);
+    expectInEveryLanguage(&Row::lastFailed, true);
+}
+
 TEST_F(ContentViewTest, upToDateSummaryAndFooterFollowTheSettings)
 {
     CatalogApp current = entry(u"fennagrove"_s, u"1.0.0"_s);
