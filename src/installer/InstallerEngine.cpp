@@ -759,7 +759,7 @@ void InstallJob::placeStagedApp()
 {
     step(localized(QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
                    QStringLiteral("Установка в ~/Applications/Zarvelline/…")),
-         0.94);
+         kPlacingFraction);
     platform::seam::reached("placing");
     removeLeftovers();
     const QString target = pathInFolder(installRootDirectory(), m_app.appBundleName);

@@ -47,6 +47,11 @@ size_t qHash(QuorChannel channel, size_t seed = 0) noexcept;
 
 namespace InstallerEngine {
 
+// The overall fraction reported when the verified bundle starts moving into
+// place; from then until the pipeline returns, the installed copy is being
+// swapped.
+inline constexpr double kPlacingFraction = 0.94;
+
 // Reads catalog.json and catalog.json.sig from the chosen source, verifies the
 // signature with the pinned key, decodes the catalog, checks its team and
 // writes the audit lines of the check. Only the argument of the chosen channel

@@ -4,6 +4,7 @@
 #include "platform/PlatformError.h"
 #include "platform/TestSeam.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -371,6 +372,7 @@ namespace {
 struct HeldBody
 {
     QByteArray& bytes;
+    qsizetype limit = kMaxHeldBodyBytes;
     bool tooLarge = false;
 };
 
@@ -380,7 +382,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto* body = static_cast<HeldBody*>(user);
     const size_t length = size * count;
-    if (length > size_t(kMaxHeldBodyBytes - body->bytes.size())) {
+    if (length > size_t(body->limit - body->bytes.size())) {
         body->tooLarge = true;
         return 0;
     }
@@ -394,19 +396,20 @@ size_t appendBody(char* data, size_t size, size_t count, void* user) noexcept
 
 } // namespace
 
-Response get(const QUrl& url, const Policy& policy)
+Response get(const QUrl& url, const Policy& policy, qsizetype maxBodyBytes)
 {
+    const qsizetype limit = std::clamp<qsizetype>(maxBodyBytes, 0, kMaxHeldBodyBytes);
     Transfer transfer(url, policy);
     Response response;
-    HeldBody body { response.body };
+    HeldBody body { response.body, limit };
     curl_easy_setopt(transfer.handle(), CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(transfer.handle(), CURLOPT_WRITEDATA, &body);
     // An announced length beyond the bound is refused before the body.
-    curl_easy_setopt(transfer.handle(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxHeldBodyBytes));
+    curl_easy_setopt(transfer.handle(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limit));
     const CURLcode code = transfer.perform();
     if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         throw PlatformError(QStringLiteral("Could not load %1: the answer is larger than %2 bytes")
-                                .arg(url.toString(), QString::number(kMaxHeldBodyBytes)));
+                                .arg(url.toString(), QString::number(limit)));
     }
     if (code != CURLE_OK) {
         transfer.throwTransportError(code);

@@ -103,8 +103,9 @@ inline constexpr qsizetype kMaxHeldBodyBytes = qsizetype(32) << 20;
 // One GET into memory. Returns the answer of whatever status; throws a rule's
 // refusal, or PlatformError for a transport failure (connection, TLS,
 // time-out, too many redirects) and for a body, announced or received, beyond
-// kMaxHeldBodyBytes.
-Response get(const QUrl& url, const Policy& policy);
+// `maxBodyBytes` (at most kMaxHeldBodyBytes): the transfer ends as soon as the
+// bound is passed, so memory stays bounded whatever the server sends.
+Response get(const QUrl& url, const Policy& policy, qsizetype maxBodyBytes = kMaxHeldBodyBytes);
 
 // The error text for a redirect from https down to http.
 QString refusedRedirectMessage(const QUrl& from, const QUrl& target);

@@ -200,8 +200,13 @@ public:
     // Resumes a paused job and pauses a running one, by the controller's own flag.
     void togglePauseActiveJob();
     // Pause and resume are offered while a download sample exists and the
-    // fraction is below 0.66.
+    // fraction is below 0.66: past it the download has ended and the checksum
+    // and later steps cannot be paused.
     bool canPauseActiveJob() const;
+    static bool pauseOfferedAt(double fraction, bool hasDownloadSample);
+    // The active job is moving its verified bundle into place; the process
+    // must not end until the job does.
+    bool isPlacingActiveJob() const;
     // The cancel buttons: stops an update-all run or a silent cycle after the
     // current tool and cancels the current tool's pipeline.
     void cancelActiveJob();

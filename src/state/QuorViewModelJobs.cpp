@@ -313,9 +313,19 @@ void QuorViewModel::togglePauseActiveJob()
     }
 }
 
+bool QuorViewModel::pauseOfferedAt(double fraction, bool hasDownloadSample)
+{
+    return hasDownloadSample && fraction < 0.66;
+}
+
 bool QuorViewModel::canPauseActiveJob() const
 {
-    return m_activeAppID && m_activeTelemetry && m_activeProgress < 0.66;
+    return m_activeAppID && pauseOfferedAt(m_activeProgress, m_activeTelemetry.has_value());
+}
+
+bool QuorViewModel::isPlacingActiveJob() const
+{
+    return m_activeAppID && m_activeProgress >= InstallerEngine::kPlacingFraction;
 }
 
 void QuorViewModel::cancelActiveJob()

@@ -40,20 +40,6 @@ QString literal(QString text)
     return text.replace(u'&', u"&&"_s);
 }
 
-IconLoader::Source iconSource(QuorChannel channel)
-{
-    switch (channel) {
-    case QuorChannel::publicRelease:
-    case QuorChannel::studioPrivate:
-        return IconLoader::Source::catalogHost;
-    case QuorChannel::studioLanServer:
-        return IconLoader::Source::privateLAN;
-    case QuorChannel::localFolder:
-        return IconLoader::Source::none;
-    }
-    return IconLoader::Source::none;
-}
-
 QPixmap placeholderIcon()
 {
     static const QPixmap pixmap = [] {
@@ -386,7 +372,7 @@ void AppCard::refresh()
 
 void AppCard::refreshIcon()
 {
-    const QImage image = IconLoader::shared().image(m_app.iconURL, iconSource(m_vm.channel()));
+    const QImage image = IconLoader::shared().image(m_app.iconURL, IconFetcher::sourceFor(m_vm.channel()));
     m_icon->setPixmap(image.isNull() ? placeholderIcon() : roundedIcon(image));
     m_icon->setProperty("placeholder", image.isNull());
 }

@@ -1,44 +1,37 @@
 #pragma once
 
+#include "state/IconFetcher.h"
+
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QString>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
-// Card icons, loaded asynchronously into one cache shared by every card and
-// keyed by address, so a rebuilt list or a second card with the same icon
-// never fetches it again.
-//
-// An icon is fetched only from an address that passes the rule of the catalog
-// source in use: https on the catalog host for the public and studio
-// channels; the private-LAN rule (address and connected peer) for a studio
-// LAN server; nothing at all over the network in the local-folder mode. Every
-// redirect hop must pass the same rule. The body is capped and decoded with a
-// bound on the image size; anything refused or failed leaves the placeholder.
+// Card icons, decoded and kept in one cache shared by every card and keyed by
+// address, so a rebuilt list or a second card with the same icon never
+// fetches it again. The bytes come from the state layer's IconFetcher (its
+// address rules and size bound); images whose header names a size beyond
+// kMaxDimension are not decoded, and anything refused or failed leaves the
+// placeholder.
 class IconLoader : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class Source
-    {
-        catalogHost, // public and studio channels
-        privateLAN, // studio LAN server
-        none, // local folder: no network
-    };
+    using Source = IconFetcher::Source;
 
     // Bodies above this size are cut off and the icon fails.
-    static constexpr qint64 kMaxBytes = 1024 * 1024;
+    static constexpr qint64 kMaxBytes = IconFetcher::kMaxBytes;
     // Images whose header names a larger size are not decoded.
     static constexpr int kMaxDimension = 2048;
 
     static IconLoader& shared();
 
     // Whether `address` may be fetched for `source` (no network involved).
-    static bool isAllowed(const QString& address, Source source);
+    static bool isAllowed(const QString& address, Source source)
+    {
+        return IconFetcher::isAllowed(address, source);
+    }
 
     // The cached image for the address, or a null image. A first call for an
     // address that passes the rule starts the load; iconReady follows when it
@@ -46,7 +39,7 @@ public:
     QImage image(const QString& address, Source source);
 
     // How many network requests were started (for tests).
-    int requestCount() const { return m_requests; }
+    int requestCount() const { return m_fetcher.requestCount(); }
     // Forgets every cached icon and failure.
     void clear();
 
@@ -55,9 +48,7 @@ Q_SIGNALS:
 
 private:
     explicit IconLoader(QObject* parent = nullptr);
-    void start(const QString& address, Source source);
-    void fetch(const QString& address, Source source);
-    void finish(const QString& address, QNetworkReply* reply);
+    void finish(const QString& address, const QByteArray& body);
 
     enum class State
     {
@@ -71,7 +62,8 @@ private:
         QImage image;
     };
 
-    QNetworkAccessManager* m_network = nullptr;
+    IconFetcher m_fetcher;
     QHash<QString, Entry> m_cache;
-    int m_requests = 0;
+    // Bumped by clear(), so an answer to a fetch started before it is dropped.
+    quint64 m_generation = 0;
 };

@@ -77,21 +77,22 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
     const QRectF full(0, 0, s, s);
     const QRectF inner = full.adjusted(s * 0.06, s * 0.06, -s * 0.06, -s * 0.06);
     const qreal stroke = std::max<qreal>(1.2, s * 0.11);
-    // Inner glyphs are cut out of the filled shape, so they show whatever lies
-    // behind the symbol (a white card, a teal button).
-    const QColor white(0, 0, 0, 255);
+    // Inner glyphs are cut out of the filled shape (the clear composition mode
+    // only needs an opaque pen), so they show whatever lies behind the symbol:
+    // a white card, a teal button.
+    const QColor cutOut(0, 0, 0, 255);
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     switch (symbol) {
     case Symbol::shieldCheck:
         p.drawPath(shieldPath(inner));
         p.setCompositionMode(QPainter::CompositionMode_Clear);
-        drawCheck(p, inner, white, stroke);
+        drawCheck(p, inner, cutOut, stroke);
         break;
     case Symbol::shieldWarning:
         p.drawPath(shieldPath(inner));
         p.setCompositionMode(QPainter::CompositionMode_Clear);
-        drawExclamation(p, inner, white, stroke);
+        drawExclamation(p, inner, cutOut, stroke);
         break;
     case Symbol::lockShield: {
         p.setBrush(Qt::NoBrush);
@@ -115,7 +116,7 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
     case Symbol::xmarkCircle: {
         p.drawEllipse(inner);
         p.setCompositionMode(QPainter::CompositionMode_Clear);
-        QPen pen(white, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        QPen pen(cutOut, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         const QPointF c = inner.center();
@@ -125,7 +126,7 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
             p.drawLine(QPointF(c.x() - k * 0.18, c.y() + k * 0.04), QPointF(c.x(), c.y() + k * 0.22));
             p.drawLine(QPointF(c.x() + k * 0.18, c.y() + k * 0.04), QPointF(c.x(), c.y() + k * 0.22));
         } else if (symbol == Symbol::checkCircle) {
-            drawCheck(p, inner, white, stroke);
+            drawCheck(p, inner, cutOut, stroke);
         } else if (symbol == Symbol::infoCircle) {
             p.drawLine(QPointF(c.x(), c.y() - k * 0.02), QPointF(c.x(), c.y() + k * 0.24));
             p.drawPoint(QPointF(c.x(), c.y() - k * 0.22));
@@ -139,7 +140,7 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
             p.drawPoint(QPointF(c.x(), c.y() + k * 0.26));
         } else if (symbol == Symbol::playCircle) {
             p.setPen(Qt::NoPen);
-            p.setBrush(white);
+            p.setBrush(cutOut);
             QPolygonF tri;
             tri << QPointF(c.x() - k * 0.12, c.y() - k * 0.2) << QPointF(c.x() + k * 0.22, c.y())
                 << QPointF(c.x() - k * 0.12, c.y() + k * 0.2);
@@ -215,13 +216,13 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
         path.closeSubpath();
         p.drawPath(path);
         p.setCompositionMode(QPainter::CompositionMode_Clear);
-        drawExclamation(p, QRectF(0, s * 0.12, s, s * 0.82), white, stroke);
+        drawExclamation(p, QRectF(0, s * 0.12, s, s * 0.82), cutOut, stroke);
         break;
     }
     case Symbol::clock: {
         p.drawEllipse(inner);
         p.setCompositionMode(QPainter::CompositionMode_Clear);
-        QPen pen(white, stroke * 0.8, Qt::SolidLine, Qt::RoundCap);
+        QPen pen(cutOut, stroke * 0.8, Qt::SolidLine, Qt::RoundCap);
         p.setPen(pen);
         const QPointF c = inner.center();
         p.drawLine(c, QPointF(c.x(), c.y() - s * 0.28));

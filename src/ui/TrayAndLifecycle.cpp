@@ -32,9 +32,6 @@ QPointer<AppDelegate>& sharedDelegate()
     return delegate;
 }
 
-// The pipeline reports this fraction when it starts moving the new bundle
-// into place; from then until the job ends, the process must not end.
-constexpr double kPlacementFraction = 0.94;
 constexpr int kSecondActivationPassMs = 60;
 constexpr int kWindDownPollMs = 100;
 
@@ -345,7 +342,7 @@ void AppDelegate::finishQuitWhenJobEnded()
     }
     const bool jobEnded = !m_vm || !m_vm->isJobActive();
     if (!jobEnded) {
-        const bool placing = m_vm->activeAppID() && m_vm->activeProgress() >= kPlacementFraction;
+        const bool placing = m_vm->isPlacingActiveJob();
         const bool withinLimit = m_windDownClock.elapsed() < m_windDownLimitMs;
         if (placing || withinLimit) {
             return;

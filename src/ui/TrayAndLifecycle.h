@@ -73,7 +73,6 @@ public:
     static bool minimizeToTrayOnClose();
     // "zarvelline.quor.startMinimizedInTray", absent = false.
     static bool startMinimizedInTray();
-    bool applicationShouldTerminateAfterLastWindowClosed() const { return !minimizeToTrayOnClose(); }
 
     bool isTerminating() const { return m_isTerminating; }
     void setTerminating(bool terminating) { m_isTerminating = terminating; }

@@ -1,5 +1,6 @@
 #include "ui/TrayMenuRows.h"
 
+#include "state/QuorViewModel.h"
 #include "ui/UiText.h"
 
 #include <cmath>
@@ -66,7 +67,7 @@ QList<TrayRow> statusRows(const TrayMenuInput& input, AppLanguage language)
         } else if (!input.activeStatus.isEmpty()) {
             rows.append(textRow(input.activeStatus));
         }
-        if (input.telemetryLine && input.activeProgress < kPauseLimit) {
+        if (QuorViewModel::pauseOfferedAt(input.activeProgress, input.telemetryLine.has_value())) {
             rows.append(button(input.isPaused ? choose(language, QStringLiteral("Resume Download"),
                                                        QStringLiteral("Продолжить скачивание"))
                                               : choose(language, QStringLiteral("Pause Download"),

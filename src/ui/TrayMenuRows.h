@@ -92,10 +92,6 @@ struct TrayMenuInput
 
 namespace TrayMenu {
 
-// Pause and resume are offered only below this fraction: past it the
-// download has ended and the checksum and later steps cannot be paused.
-inline constexpr double kPauseLimit = 0.66;
-
 TrayIconKind iconKind(const TrayMenuInput& input);
 // The status rows at the top of the menu.
 QList<TrayRow> statusRows(const TrayMenuInput& input, AppLanguage language);

@@ -337,3 +337,44 @@ TEST(HttpClient, noProxyKeepsLANRequestsOffTheProxy)
     EXPECT_EQ(platform::http::get(at(server, QStringLiteral("/x")), direct).body, "direct");
     ::unsetenv("http_proxy");
 }
+
+// A caller's own bound on the body: an answer past it, announced or streamed,
+// ends the transfer and fails; one within it arrives whole.
+TEST(HttpClient, aCallersBodyBoundEndsTheTransferPastIt)
+{
+    TestServer server;
+    constexpr qsizetype bound = 64 * 1024;
+    const struct
+    {
+        const char* name;
+        qsizetype size;
+        bool announced;
+        bool fails;
+    } rows[] = {
+        { "announced, at the bound", bound, true, false },
+        { "streamed, at the bound", bound, false, false },
+        { "announced, one byte over", bound + 1, true, true },
+        { "streamed, one byte over", bound + 1, false, true },
+        { "streamed, far over", 8 * 1024 * 1024, false, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Route route;
+        route.body = QByteArray(row.size, 'x');
+        route.contentLength = row.announced;
+        route.chunkBytes = row.announced ? 0 : 16 * 1024;
+        server.setRoute(QStringLiteral("/body"), route);
+        if (row.fails) {
+            EXPECT_EQ(messageOf([&] {
+                          platform::http::get(at(server, QStringLiteral("/body")), policyFor(server), bound);
+                      }),
+                      QStringLiteral("Could not load %1: the answer is larger than %2 bytes")
+                          .arg(server.url(QStringLiteral("/body")), QString::number(bound))
+                          .toStdString());
+        } else {
+            EXPECT_EQ(platform::http::get(at(server, QStringLiteral("/body")), policyFor(server), bound)
+                          .body.size(),
+                      row.size);
+        }
+    }
+}
