@@ -8,11 +8,11 @@
 // --bundle names the app bundle the portal counts as running from (the one
 // that was built), so the sheet shows what an installed portal offers.
 
+#include "app/ZarvellineQuorApp.h"
 #include "core/Localization.h"
 #include "state/QuorViewModel.h"
 #include "ui/Fonts.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/ZarvellineQuorApp.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,12 +1,12 @@
 #include "cli/main.h"
 
+#include "app/ZarvellineQuorApp.h"
 #include "config/QuorBuildConfig.h"
 #include "core/CatalogSecurity.h"
 #include "delta/DeltaEngine.h"
 #include "platform/Bundle.h"
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
-#include "ui/ZarvellineQuorApp.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,6 +2,7 @@
 
 #include "core/CatalogSecurity.h"
 #include "platform/FileManager.h"
+#include "platform/ToolPaths.h"
 #include "state/LoginItemHelper.h"
 
 #include <QFileInfo>
@@ -12,6 +13,16 @@ namespace QuorDesktopActions {
 QString auditLogPath()
 {
     return QuorAuditLog::logFilePath();
+}
+
+QString codeSealToolPath()
+{
+    return platform::toolPath(platform::Tool::codesign);
+}
+
+QString notarizationToolPath()
+{
+    return platform::toolPath(platform::Tool::spctl);
 }
 
 void openAuditLog()

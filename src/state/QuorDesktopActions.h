@@ -12,6 +12,11 @@ namespace QuorDesktopActions {
 // ~/Library/Logs/Zarvelline Quor/audit.log, the file the audit log writes.
 QString auditLogPath();
 
+// The programs the portal checks code seals and notarization with (the
+// security sheet names them in the commands it offers an administrator).
+QString codeSealToolPath();
+QString notarizationToolPath();
+
 // The security sheet's "Open Audit Log": when no log exists yet, records the
 // "AUDIT_VIEW" event, which creates the folder and the file with its first
 // line; an existing log gets no line. Then shows the file selected in the

@@ -2,7 +2,6 @@
 
 #include "config/QuorBuildConfig.h"
 #include "core/LocalizationKA.h"
-#include "platform/ToolPaths.h"
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
 #include "ui/SheetParts.h"
@@ -96,8 +95,8 @@ QString SecuritySheet::auditCommands()
     // the system's (this desktop has no codesign or spctl of its own: they
     // are the bundle's helpers) the commands say where they are, through one
     // variable, so that each line stays short enough to read at a glance.
-    const QString spctl = platform::toolPath(platform::Tool::spctl);
-    const QString codesign = platform::toolPath(platform::Tool::codesign);
+    const QString spctl = QuorDesktopActions::notarizationToolPath();
+    const QString codesign = QuorDesktopActions::codeSealToolPath();
     const QString folder = QFileInfo(spctl).path();
     const bool shared = folder == QFileInfo(codesign).path();
     const QString installed = QStringLiteral(" \"$HOME/Applications/Zarvelline/\"*.app");

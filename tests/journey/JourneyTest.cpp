@@ -11,6 +11,8 @@
 // are written; a failed step leaves the later ones to fail on their own
 // preconditions.
 
+#include "app/SingleInstance.h"
+#include "app/ZarvellineQuorApp.h"
 #include "core/CatalogModels.h"
 #include "installer/InstallerEngine.h"
 #include "state/DefaultsStore.h"
@@ -20,9 +22,7 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/SingleInstance.h"
 #include "ui/TrayAndLifecycle.h"
-#include "ui/ZarvellineQuorApp.h"
 
 #include <QAbstractButton>
 #include <QAction>

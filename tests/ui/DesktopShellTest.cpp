@@ -2,6 +2,7 @@
 // real tray host, real clicks on it, the window handling as a window manager
 // sees it, and the real executable's single-instance hand-over. The same
 // binary runs with and without a tray host; QUOR_DESKTOP_TRAY says which.
+#include "app/ZarvellineQuorApp.h"
 #include "core/CatalogSecurity.h"
 #include "state/DefaultsStore.h"
 #include "state/QuorHelpRouter.h"
@@ -11,7 +12,6 @@
 #include "support/TestSupport.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/TrayAndLifecycle.h"
-#include "ui/ZarvellineQuorApp.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,6 @@
 // The application shell with real widgets (offscreen): the composition root,
 // the menu commands, the close rules, the tray item's menu and the quit path.
+#include "app/ZarvellineQuorApp.h"
 #include "core/CatalogSecurity.h"
 #include "state/DefaultsStore.h"
 #include "state/QuorHelpRouter.h"
@@ -9,7 +10,6 @@
 #include "support/TestSupport.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/TrayAndLifecycle.h"
-#include "ui/ZarvellineQuorApp.h"
 
 #include <QAction>
 #include <QApplication>

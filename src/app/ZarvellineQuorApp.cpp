@@ -1,5 +1,6 @@
-#include "ui/ZarvellineQuorApp.h"
+#include "app/ZarvellineQuorApp.h"
 
+#include "app/SingleInstance.h"
 #include "core/Localization.h"
 #include "state/LoginItemHelper.h"
 #include "state/QuorHelpRouter.h"
@@ -8,7 +9,6 @@
 #include "ui/ContentView.h"
 #include "ui/Fonts.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/SingleInstance.h"
 #include "ui/TrayAndLifecycle.h"
 
 #include <QApplication>
