@@ -15,6 +15,7 @@
 #include "installer/InstallerEngine.h"
 #include "state/DefaultsStore.h"
 #include "state/LoginItemHelper.h"
+#include "state/QuorSettings.h"
 #include "state/QuorStateOptions.h"
 
 #include <QDateTime>
@@ -143,9 +144,9 @@ public:
     void setStartMinimizedInTray(bool enabled);
     void setNotifyOnSilentUpdate(bool enabled);
 
-    // The defaults domain every setting is written through; the agreement gate
-    // and the security sheet write the accepted agreement version here.
-    DefaultsStore& defaults() { return *m_defaults; }
+    // The defaults store every setting is written through: the one handed in
+    // by the options, else the state object's own.
+    DefaultsStore& defaults() { return m_settings.store(); }
     const QuorTimings& timings() const { return m_options.timings; }
 
     // ---- Catalog and derived values ----------------------------------------
@@ -357,7 +358,9 @@ private:
 
     QuorStateOptions m_options;
     QString m_appBundle;
-    std::unique_ptr<DefaultsStore> m_defaults;
+    // Only when the options handed no store in.
+    std::unique_ptr<DefaultsStore> m_ownDefaults;
+    QuorSettings m_settings;
     std::shared_ptr<QuorStateAlive> m_alive;
 
     std::optional<CatalogManifest> m_manifest;

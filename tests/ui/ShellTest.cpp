@@ -124,9 +124,9 @@ QuorStateOptions stateOptions(const Options& given)
 void setSetting(const QString& key, std::optional<bool> value)
 {
     if (value) {
-        DefaultsStore::shared().setBoolean(key, *value);
+        DefaultsStore().setBoolean(key, *value);
     } else {
-        DefaultsStore::shared().remove(key);
+        DefaultsStore().remove(key);
     }
 }
 
@@ -191,8 +191,8 @@ protected:
         setSetting(kMinimizeKey, std::nullopt);
         setSetting(kStartMinimizedKey, std::nullopt);
         // Past the agreement gate, so the window presents its sheets.
-        DefaultsStore::shared().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
-                                          QuorViewModel::currentEULAVersion());
+        DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                                  QuorViewModel::currentEULAVersion());
         L10n::shared().setLanguage(AppLanguage::en);
         QuorHelpRouter::shared().setShowGuide(false);
         QuorHelpRouter::shared().setShowPermissions(false);
@@ -422,7 +422,7 @@ TEST_F(Shell, startInTheTrayOncePerRun)
         EXPECT_EQ(window().isMinimized(), c.minimized);
         EXPECT_TRUE(delegate().didApplyInitialStartMinimized());
         // The no-tray fallback leaves the stored settings as they were.
-        EXPECT_EQ(DefaultsStore::shared().boolean(kStartMinimizedKey), c.startMinimized);
+        EXPECT_EQ(DefaultsStore().boolean(kStartMinimizedKey), c.startMinimized);
         // Shown again and handed over again: never hidden again by itself.
         delegate().showMainWindow();
         delegate().attachMainWindow(&window());
@@ -536,8 +536,7 @@ TEST_F(Shell, trayItemsActOnTheStateAndTheWindow)
     toggle->trigger();
     EXPECT_EQ(vm.autoUpdateEnabled(), !silent);
     EXPECT_EQ(markOf(trayAction(QStringLiteral("tray.toggleSilentUpdates")), menu), mark(!silent));
-    EXPECT_EQ(DefaultsStore::shared().boolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled)),
-              !silent);
+    EXPECT_EQ(DefaultsStore().boolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled)), !silent);
 
     delegate().hideMainWindowToTray();
     trayAction(QStringLiteral("tray.openWindow"))->trigger();
