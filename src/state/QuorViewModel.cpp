@@ -579,12 +579,23 @@ void QuorViewModel::notifySilentUpdate(const QString& appName, const QString& ve
     QuorNotifier::postSilentUpdate(appName, version);
 }
 
+void QuorViewModel::acceptEULA()
+{
+    m_settings.setAcceptedEULAVersion(currentEULAVersion());
+    onEULAAccepted();
+}
+
 void QuorViewModel::onEULAAccepted()
 {
     if (m_autoUpdateEnabled && m_notifyOnSilentUpdate) {
         requestNotificationPermissionIfNeeded();
     }
     startBackgroundScheduler();
+}
+
+void QuorViewModel::reviewEULA()
+{
+    m_settings.setAcceptedEULAVersion(QString());
 }
 
 void QuorViewModel::refreshLoginItemStatus()

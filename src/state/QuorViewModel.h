@@ -145,7 +145,9 @@ public:
     void setNotifyOnSilentUpdate(bool enabled);
 
     // The defaults store every setting is written through: the one handed in
-    // by the options, else the state object's own.
+    // by the options, else the state object's own. Views write no key
+    // themselves; they assign the fields above or call acceptEULA() and
+    // reviewEULA().
     DefaultsStore& defaults() { return m_settings.store(); }
     const QuorTimings& timings() const { return m_options.timings; }
 
@@ -225,8 +227,15 @@ public:
     // identifier has exited.
     void applicationDidTerminate(const QString& bundleIdentifier);
 
-    // Called right after the agreement gate stored the accepted version.
+    // The agreement gate's Accept: stores the current agreement version (the
+    // window shows its body at once), then runs onEULAAccepted().
+    void acceptEULA();
+    // Called right after the accepted version was stored.
     void onEULAAccepted();
+    // The security sheet's Review EULA: stores the empty version, which brings
+    // the agreement gate back and keeps silent cycles from running until the
+    // agreement is accepted again.
+    void reviewEULA();
     void refreshLoginItemStatus();
     void setLaunchAtLogin(bool enabled);
 
