@@ -256,6 +256,38 @@ TEST_F(Shell, composesOneWindowWithItsMenusAndRecordsTheDelegate)
     EXPECT_TRUE(menuAction("action.help.permissions")->shortcut().isEmpty());
 }
 
+TEST_F(Shell, oneWriteOfASettingIsHeardByEveryListener)
+{
+    start();
+    QuorViewModel& vm = m_app->viewModel();
+    DefaultsStore& store = m_app->defaults();
+
+    // Written through the composition root's store: the state object hears
+    // it and the window's agreement gate follows at once.
+    const QString agreement = QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion);
+    QSignalSpy acceptance(&vm, &QuorViewModel::eulaAcceptanceChanged);
+    store.setString(agreement, QString());
+    EXPECT_EQ(acceptance.count(), 1);
+    EXPECT_TRUE(window().isGateShown());
+    store.setString(agreement, QuorViewModel::currentEULAVersion());
+    EXPECT_EQ(acceptance.count(), 2);
+    EXPECT_FALSE(window().isGateShown());
+
+    // Written through the state object: announced on the same store, and the
+    // delegate's close rule follows.
+    QSignalSpy written(&store, &DefaultsStore::valueChanged);
+    vm.setMinimizeToTrayOnClose(false);
+    EXPECT_EQ(written.count(), 1);
+    EXPECT_FALSE(delegate().minimizeToTrayOnClose());
+    vm.setMinimizeToTrayOnClose(true);
+    EXPECT_EQ(written.count(), 2);
+    EXPECT_TRUE(delegate().minimizeToTrayOnClose());
+
+    // One store in the running application.
+    EXPECT_EQ(&vm.defaults(), &store);
+    EXPECT_EQ(&delegate().settings().store(), &store);
+}
+
 TEST_F(Shell, languageMenuMarksOnlyTheCurrentLanguageInTheLanguagesOwnNames)
 {
     start();
