@@ -175,7 +175,7 @@ int main(int argc, char** argv)
     big.sizeBytes = std::uint64_t(QFileInfo(package).size());
     publish(served, apps);
 
-    DefaultsStore& defaults = DefaultsStore::shared();
+    DefaultsStore defaults;
     defaults.setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
                        QStringLiteral("2026-12-15"));
     defaults.setString(QString::fromLatin1(QuorSettingsKeys::channel), QStringLiteral("lan"));

@@ -2,6 +2,7 @@
 
 #include "app/SingleInstance.h"
 #include "core/Localization.h"
+#include "state/DefaultsStore.h"
 #include "state/LoginItemHelper.h"
 #include "state/QuorHelpRouter.h"
 #include "state/QuorNotifier.h"
@@ -79,7 +80,12 @@ ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
     // The language holder first: it reads the stored interface language that
     // everything below is worded in.
     L10n::shared();
-    m_delegate = std::make_unique<AppDelegate>();
+    if (options.defaults == nullptr) {
+        m_ownDefaults = std::make_unique<DefaultsStore>();
+        options.defaults = m_ownDefaults.get();
+    }
+    m_defaults = options.defaults;
+    m_delegate = std::make_unique<AppDelegate>(*m_defaults);
     m_vm = std::make_unique<QuorViewModel>(std::move(options));
     m_delegate->setViewModel(m_vm.get());
     m_window = std::make_unique<QuorMainWindow>(*m_vm);
@@ -102,6 +108,7 @@ ZarvellineQuorApp::~ZarvellineQuorApp()
     m_window.reset();
     m_vm.reset();
     m_delegate.reset();
+    m_ownDefaults.reset();
     if (m_routesSignals) {
         // Nothing reads the socket once the delegate is gone: the signals
         // end the process again, as they do by default.

@@ -8,6 +8,7 @@
 
 class AppDelegate;
 class ApplicationMenus;
+class DefaultsStore;
 class NotificationClicks;
 class QuorMainWindow;
 class QuorTrayItem;
@@ -15,13 +16,16 @@ class QuorViewModel;
 
 // The desktop application: what the process entry starts when no command-line
 // mode is given. Built in this order, on an existing QApplication: the
-// language holder, the delegate, the one state object, the main window with
-// its menus, and the tray item. Torn down in the opposite order.
+// language holder, the one defaults store, the delegate, the one state object,
+// the main window with its menus, and the tray item. Torn down in the opposite
+// order. The delegate and the state object share the store, so a write of a
+// setting through either reaches every listener.
 class ZarvellineQuorApp : public QObject
 {
     Q_OBJECT
 
 public:
+    // The store of `options.defaults` when one is handed in, else one of its own.
     explicit ZarvellineQuorApp(QuorStateOptions options = {}, QObject* parent = nullptr);
     ~ZarvellineQuorApp() override;
 
@@ -29,6 +33,7 @@ public:
     // has finished from here on: the delegate is the shared one.
     void start();
 
+    DefaultsStore& defaults() const { return *m_defaults; }
     AppDelegate& delegate() const { return *m_delegate; }
     QuorViewModel& viewModel() const { return *m_vm; }
     QuorMainWindow& mainWindow() const { return *m_window; }
@@ -53,6 +58,8 @@ public:
     static bool desktopSessionAvailable(const QStringList& args);
 
 private:
+    std::unique_ptr<DefaultsStore> m_ownDefaults;
+    DefaultsStore* m_defaults = nullptr;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<QuorViewModel> m_vm;
     std::unique_ptr<QuorMainWindow> m_window;

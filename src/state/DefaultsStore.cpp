@@ -13,12 +13,6 @@ DefaultsStore::DefaultsStore(QObject* parent)
 
 DefaultsStore::~DefaultsStore() = default;
 
-DefaultsStore& DefaultsStore::shared()
-{
-    static DefaultsStore* store = new DefaultsStore();
-    return *store;
-}
-
 std::optional<QString> DefaultsStore::string(const QString& key) const
 {
     return platform::readString(*m_settings, key);

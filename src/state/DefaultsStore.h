@@ -1,9 +1,11 @@
 #pragma once
 
-// The portal's defaults domain (QSettings). Every writer of a setting goes
-// through one store, which announces each write, so a view can follow a key
-// that another part of the program writes (the agreement gate and the
-// security sheet both write the accepted agreement version).
+// The portal's defaults domain (QSettings). The running application has one
+// store, made by its composition root and handed to the state object and the
+// delegate. Every writer of a setting goes through it and it announces each
+// write, so whoever follows a key hears a write made anywhere in the program
+// (the agreement gate and the security sheet both change the accepted
+// agreement version). Typed reads and writes per key: QuorSettings.
 
 #include <QObject>
 #include <QSettings>
@@ -33,10 +35,6 @@ public:
     // The user's defaults domain.
     explicit DefaultsStore(QObject* parent = nullptr);
     ~DefaultsStore() override;
-
-    // The shared store of the running application (created on first use, on
-    // the main thread).
-    static DefaultsStore& shared();
 
     // Strict typed reads: values read back from the file are text in a new
     // process, so each reader accepts only its own form.

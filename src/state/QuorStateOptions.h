@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class DefaultsStore;
+
 // The waits of the background machinery.
 struct QuorTimings
 {
@@ -46,6 +48,10 @@ struct QuorEngineCalls
 
 struct QuorStateOptions
 {
+    // The defaults store of the running application, which must outlive the
+    // state object; null: the state object opens one of its own (a state
+    // object built alone, in a test).
+    DefaultsStore* defaults = nullptr;
     QuorTimings timings;
     QuorEngineCalls engine = QuorEngineCalls::engine();
     // The app bundle the program counts as running from (notifications, login

@@ -82,7 +82,8 @@ QuorViewModel::QuorViewModel(QObject* parent)
 QuorViewModel::QuorViewModel(QuorStateOptions options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
-    , m_defaults(std::make_unique<DefaultsStore>())
+    , m_ownDefaults(m_options.defaults ? nullptr : std::make_unique<DefaultsStore>())
+    , m_settings(m_options.defaults ? *m_options.defaults : *m_ownDefaults)
     , m_alive(std::make_shared<QuorStateAlive>())
 {
     m_alive->vm = this;
@@ -96,7 +97,7 @@ QuorViewModel::QuorViewModel(QuorStateOptions options, QObject* parent)
     m_loginItemStatus = LoginItemHelper::statusForBundle(m_appBundle);
     readSettings();
 
-    connect(m_defaults.get(), &DefaultsStore::valueChanged, this, [this](const QString& key) {
+    connect(&m_settings.store(), &DefaultsStore::valueChanged, this, [this](const QString& key) {
         if (key == QLatin1String(QuorSettingsKeys::eulaAcceptedVersion)) {
             Q_EMIT eulaAcceptanceChanged();
         }
@@ -143,32 +144,15 @@ QuorViewModel::~QuorViewModel()
 
 void QuorViewModel::readSettings()
 {
-    namespace Keys = QuorSettingsKeys;
-    const DefaultsStore& d = *m_defaults;
-
-    m_channel = QuorChannels::fromRawValue(d.string(QString::fromLatin1(Keys::channel)).value_or(QString()))
-                    .value_or(QuorChannel::publicRelease);
+    m_channel = m_settings.channel();
     readStudioKey();
-    m_localFolderPath = d.string(QString::fromLatin1(Keys::localFolderPath)).value_or(QString());
-    m_lanServerURL = d.string(QString::fromLatin1(Keys::lanServerURL)).value_or(QString());
-
-    const auto booleanDefaultingTrue = [&d](const char* key) {
-        const QString name = QString::fromLatin1(key);
-        return d.contains(name) ? d.boolean(name) : true;
-    };
-    m_autoUpdateEnabled = booleanDefaultingTrue(Keys::autoUpdateEnabled);
-
-    const long long minutes = d.integer(QString::fromLatin1(Keys::autoUpdateIntervalMinutes));
-    if (minutes == 30 || minutes == 60 || minutes == 240 || minutes == 720 || minutes == 1440) {
-        m_autoUpdateIntervalMinutes = minutes;
-    } else {
-        const long long hours = d.integer(QString::fromLatin1(Keys::legacyAutoUpdateIntervalHours));
-        m_autoUpdateIntervalMinutes = (hours == 4 || hours == 12 || hours == 24) ? hours * 60 : 60;
-    }
-
-    m_minimizeToTrayOnClose = booleanDefaultingTrue(Keys::minimizeToTrayOnClose);
-    m_startMinimizedInTray = d.boolean(QString::fromLatin1(Keys::startMinimizedInTray));
-    m_notifyOnSilentUpdate = booleanDefaultingTrue(Keys::notifyOnSilentUpdate);
+    m_localFolderPath = m_settings.localFolderPath();
+    m_lanServerURL = m_settings.lanServerURL();
+    m_autoUpdateEnabled = m_settings.autoUpdateEnabled();
+    m_autoUpdateIntervalMinutes = m_settings.autoUpdateIntervalMinutes();
+    m_minimizeToTrayOnClose = m_settings.minimizeToTrayOnClose();
+    m_startMinimizedInTray = m_settings.startMinimizedInTray();
+    m_notifyOnSilentUpdate = m_settings.notifyOnSilentUpdate();
 }
 
 void QuorViewModel::readStudioKey()
@@ -179,13 +163,12 @@ void QuorViewModel::readStudioKey()
 
     // Until the credential store has confirmed that it holds the key, an
     // earlier version's defaults entry stays the key's source.
-    const QString legacyName = QString::fromLatin1(QuorSettingsKeys::legacyStudioKey);
-    const std::optional<QString> legacy = m_defaults->string(legacyName);
+    const std::optional<QString> legacy = m_settings.legacyStudioKey();
     m_studioKey = legacy.value_or(QString());
 
     // The store may outlive the object (a write still queued at the tear-down).
     QPointer<QuorViewModel> self(this);
-    m_keyStore->read([this, self, legacy, legacyName](const StudioKeyStore::ReadResult& result) {
+    m_keyStore->read([this, self, legacy](const StudioKeyStore::ReadResult& result) {
         if (!self) {
             return;
         }
@@ -193,10 +176,8 @@ void QuorViewModel::readStudioKey()
             switch (result.outcome) {
             case StudioKeyStore::ReadOutcome::found:
                 assign(m_studioKey, result.key, &QuorViewModel::studioKeyChanged);
-                if (m_defaults->contains(legacyName)) {
-                    // The store holds the key: no copy in the clear stays behind.
-                    m_defaults->remove(legacyName);
-                }
+                // The store holds the key: no copy in the clear stays behind.
+                m_settings.removeLegacyStudioKey();
                 break;
             case StudioKeyStore::ReadOutcome::notFound:
                 if (legacy) {
@@ -259,7 +240,7 @@ void QuorViewModel::removeLeftOverJobFolders()
 void QuorViewModel::setChannel(QuorChannel channel)
 {
     assign(m_channel, channel, &QuorViewModel::channelChanged);
-    m_defaults->setString(QString::fromLatin1(QuorSettingsKeys::channel), QuorChannels::rawValue(m_channel));
+    m_settings.setChannel(m_channel);
 }
 
 void QuorViewModel::setStudioKey(const QString& studioKey)
@@ -285,28 +266,25 @@ void QuorViewModel::studioKeyWritten(const QString& key, const QString& error)
     if (m_studioKeyStorageMessage) {
         assign(m_studioKeyStorageMessage, std::nullopt, &QuorViewModel::studioKeyStorageMessageChanged);
     }
-    const QString legacyName = QString::fromLatin1(QuorSettingsKeys::legacyStudioKey);
-    if (m_defaults->contains(legacyName)) {
-        m_defaults->remove(legacyName);
-    }
+    m_settings.removeLegacyStudioKey();
 }
 
 void QuorViewModel::setLocalFolderPath(const QString& path)
 {
     assign(m_localFolderPath, path, &QuorViewModel::localFolderPathChanged);
-    m_defaults->setString(QString::fromLatin1(QuorSettingsKeys::localFolderPath), m_localFolderPath);
+    m_settings.setLocalFolderPath(m_localFolderPath);
 }
 
 void QuorViewModel::setLanServerURL(const QString& url)
 {
     assign(m_lanServerURL, url, &QuorViewModel::lanServerURLChanged);
-    m_defaults->setString(QString::fromLatin1(QuorSettingsKeys::lanServerURL), m_lanServerURL);
+    m_settings.setLanServerURL(m_lanServerURL);
 }
 
 void QuorViewModel::setAutoUpdateEnabled(bool enabled)
 {
     assign(m_autoUpdateEnabled, enabled, &QuorViewModel::autoUpdateEnabledChanged);
-    m_defaults->setBoolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled), m_autoUpdateEnabled);
+    m_settings.setAutoUpdateEnabled(m_autoUpdateEnabled);
     if (!m_autoUpdateEnabled) {
         setWaitingForQuitAppIDs({});
     } else {
@@ -318,30 +296,26 @@ void QuorViewModel::setAutoUpdateEnabled(bool enabled)
 void QuorViewModel::setAutoUpdateIntervalMinutes(qint64 minutes)
 {
     assign(m_autoUpdateIntervalMinutes, minutes, &QuorViewModel::autoUpdateIntervalMinutesChanged);
-    m_defaults->setInteger(QString::fromLatin1(QuorSettingsKeys::autoUpdateIntervalMinutes),
-                           m_autoUpdateIntervalMinutes);
+    m_settings.setAutoUpdateIntervalMinutes(m_autoUpdateIntervalMinutes);
     restartScheduler();
 }
 
 void QuorViewModel::setMinimizeToTrayOnClose(bool enabled)
 {
     assign(m_minimizeToTrayOnClose, enabled, &QuorViewModel::minimizeToTrayOnCloseChanged);
-    m_defaults->setBoolean(QString::fromLatin1(QuorSettingsKeys::minimizeToTrayOnClose),
-                           m_minimizeToTrayOnClose);
+    m_settings.setMinimizeToTrayOnClose(m_minimizeToTrayOnClose);
 }
 
 void QuorViewModel::setStartMinimizedInTray(bool enabled)
 {
     assign(m_startMinimizedInTray, enabled, &QuorViewModel::startMinimizedInTrayChanged);
-    m_defaults->setBoolean(QString::fromLatin1(QuorSettingsKeys::startMinimizedInTray),
-                           m_startMinimizedInTray);
+    m_settings.setStartMinimizedInTray(m_startMinimizedInTray);
 }
 
 void QuorViewModel::setNotifyOnSilentUpdate(bool enabled)
 {
     assign(m_notifyOnSilentUpdate, enabled, &QuorViewModel::notifyOnSilentUpdateChanged);
-    m_defaults->setBoolean(QString::fromLatin1(QuorSettingsKeys::notifyOnSilentUpdate),
-                           m_notifyOnSilentUpdate);
+    m_settings.setNotifyOnSilentUpdate(m_notifyOnSilentUpdate);
     if (m_notifyOnSilentUpdate) {
         requestNotificationPermissionIfNeeded();
     }
@@ -515,8 +489,7 @@ QString QuorViewModel::appVersionString()
 
 bool QuorViewModel::isEULAAccepted() const
 {
-    return m_defaults->string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion))
-        == currentEULAVersion();
+    return m_settings.acceptedEULAVersion() == currentEULAVersion();
 }
 
 QString QuorViewModel::currentEULAVersion()
@@ -606,12 +579,23 @@ void QuorViewModel::notifySilentUpdate(const QString& appName, const QString& ve
     QuorNotifier::postSilentUpdate(appName, version);
 }
 
+void QuorViewModel::acceptEULA()
+{
+    m_settings.setAcceptedEULAVersion(currentEULAVersion());
+    onEULAAccepted();
+}
+
 void QuorViewModel::onEULAAccepted()
 {
     if (m_autoUpdateEnabled && m_notifyOnSilentUpdate) {
         requestNotificationPermissionIfNeeded();
     }
     startBackgroundScheduler();
+}
+
+void QuorViewModel::reviewEULA()
+{
+    m_settings.setAcceptedEULAVersion(QString());
 }
 
 void QuorViewModel::refreshLoginItemStatus()

@@ -15,6 +15,7 @@
 #include "installer/InstallerEngine.h"
 #include "state/DefaultsStore.h"
 #include "state/LoginItemHelper.h"
+#include "state/QuorSettings.h"
 #include "state/QuorStateOptions.h"
 
 #include <QDateTime>
@@ -143,9 +144,11 @@ public:
     void setStartMinimizedInTray(bool enabled);
     void setNotifyOnSilentUpdate(bool enabled);
 
-    // The defaults domain every setting is written through; the agreement gate
-    // and the security sheet write the accepted agreement version here.
-    DefaultsStore& defaults() { return *m_defaults; }
+    // The defaults store every setting is written through: the one handed in
+    // by the options, else the state object's own. Views write no key
+    // themselves; they assign the fields above or call acceptEULA() and
+    // reviewEULA().
+    DefaultsStore& defaults() { return m_settings.store(); }
     const QuorTimings& timings() const { return m_options.timings; }
 
     // ---- Catalog and derived values ----------------------------------------
@@ -226,8 +229,15 @@ public:
     // identifier has exited.
     void applicationDidTerminate(const QString& bundleIdentifier);
 
-    // Called right after the agreement gate stored the accepted version.
+    // The agreement gate's Accept: stores the current agreement version (the
+    // window shows its body at once), then runs onEULAAccepted().
+    void acceptEULA();
+    // Called right after the accepted version was stored.
     void onEULAAccepted();
+    // The security sheet's Review EULA: stores the empty version, which brings
+    // the agreement gate back and keeps silent cycles from running until the
+    // agreement is accepted again.
+    void reviewEULA();
     void refreshLoginItemStatus();
     void setLaunchAtLogin(bool enabled);
 
@@ -359,7 +369,9 @@ private:
 
     QuorStateOptions m_options;
     QString m_appBundle;
-    std::unique_ptr<DefaultsStore> m_defaults;
+    // Only when the options handed no store in.
+    std::unique_ptr<DefaultsStore> m_ownDefaults;
+    QuorSettings m_settings;
     std::shared_ptr<QuorStateAlive> m_alive;
 
     std::optional<CatalogManifest> m_manifest;

@@ -256,11 +256,6 @@ ContentView::ContentView(QuorViewModel& vm, QWidget* parent)
 
     // Only the page shown is built: the other may never be needed this run,
     // and a window that starts fast builds nothing it does not show.
-    connect(&m_vm.defaults(), &DefaultsStore::valueChanged, this, [this](const QString& key) {
-        if (key == QLatin1String(QuorSettingsKeys::eulaAcceptedVersion)) {
-            updateGate();
-        }
-    });
     connect(&m_vm, &QuorViewModel::eulaAcceptanceChanged, this, &ContentView::updateGate);
     connect(&L10n::shared(), &L10n::languageChanged, this, [this](AppLanguage language) {
         m_lang = language;
@@ -405,11 +400,9 @@ void ContentView::buildGate()
     m_gate = new EULAGateView(
         QuorViewModel::appVersionString(),
         [this] {
-            m_vm.defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
-                                      QString::fromUtf8(quor::build::kEULAVersion));
-            // The store announced the write: the body is shown by now.
-            updateGate();
-            m_vm.onEULAAccepted();
+            // The body is shown as the write is announced, before the work
+            // that waited for the agreement starts.
+            m_vm.acceptEULA();
         },
         [this] { Q_EMIT quitRequested(); }, m_gatePage);
     gateGrid->addWidget(m_gate, 0, 0, Qt::AlignCenter);
@@ -420,9 +413,7 @@ void ContentView::updateGate()
 {
     // Exactly the current version, character for character: anything else
     // (an older date, a trailing space, "", nothing) shows the gate.
-    const std::optional<QString> stored
-        = m_vm.defaults().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion));
-    const bool gate = stored != QString::fromUtf8(quor::build::kEULAVersion);
+    const bool gate = !m_vm.isEULAAccepted();
     if (gate && !m_gatePage) {
         buildGate();
     } else if (!gate && !m_body) {

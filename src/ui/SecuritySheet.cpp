@@ -328,10 +328,8 @@ void SecuritySheet::openAuditLog()
 void SecuritySheet::reviewEULA()
 {
     accept();
-    // Through the shared store, which announces the write: the window swaps
-    // its content for the agreement gate at once, and the silent cycle
-    // declines to run until the agreement is accepted again.
-    m_vm.defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion), QString());
+    // The window swaps its content for the agreement gate at once.
+    m_vm.reviewEULA();
 }
 
 #include "SecuritySheet.moc"

@@ -30,18 +30,21 @@ constexpr int kSheetWidth = 520;
 constexpr int kScrollMaxHeight = 470;
 constexpr int kLanguagePickerWidth = 270;
 
-struct IntervalChoice
+struct IntervalLabel
 {
-    int minutes;
     const char16_t* en;
     const char16_t* ru;
 };
 
-constexpr IntervalChoice kIntervals[] = {
-    { 30, u"Every 30 minutes", u"Каждые 30 минут" }, { 60, u"Every 1 hour", u"Каждый час" },
-    { 240, u"Every 4 hours", u"Каждые 4 часа" },     { 720, u"Every 12 hours", u"Каждые 12 часов" },
-    { 1440, u"Once a day", u"Раз в день" },
+// The words of QuorSettings::intervalChoices, in its order.
+constexpr IntervalLabel kIntervalLabels[] = {
+    { u"Every 30 minutes", u"Каждые 30 минут" },
+    { u"Every 1 hour", u"Каждый час" },
+    { u"Every 4 hours", u"Каждые 4 часа" },
+    { u"Every 12 hours", u"Каждые 12 часов" },
+    { u"Once a day", u"Раз в день" },
 };
+static_assert(std::size(kIntervalLabels) == QuorSettings::intervalChoices.size());
 
 QString text(const QString& en, const QString& ru)
 {
@@ -199,8 +202,8 @@ void SettingsSheet::buildLayout()
     intervalLayout->addWidget(m_intervalLabel);
     m_interval = new QComboBox(m_intervalRow);
     m_interval->setObjectName(QStringLiteral("interval"));
-    for (const IntervalChoice& choice : kIntervals) {
-        m_interval->addItem(QString(), choice.minutes);
+    for (const qint64 minutes : QuorSettings::intervalChoices) {
+        m_interval->addItem(QString(), static_cast<int>(minutes));
     }
     intervalLayout->addWidget(m_interval);
     intervalLayout->addStretch(1);
@@ -612,7 +615,7 @@ void SettingsSheet::retranslate()
     m_intervalLabel->setText(text(QStringLiteral("Check frequency:"), QStringLiteral("Частота проверки:")));
     for (int i = 0; i < m_interval->count(); ++i) {
         m_interval->setItemText(
-            i, text(QString::fromUtf16(kIntervals[i].en), QString::fromUtf16(kIntervals[i].ru)));
+            i, text(QString::fromUtf16(kIntervalLabels[i].en), QString::fromUtf16(kIntervalLabels[i].ru)));
     }
     m_notify->setText(text(QStringLiteral("Notify after silent update"),
                            QStringLiteral("Уведомлять после тихого обновления")));

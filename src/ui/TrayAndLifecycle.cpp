@@ -1,6 +1,5 @@
 #include "ui/TrayAndLifecycle.h"
 
-#include "state/DefaultsStore.h"
 #include "state/QuorHelpRouter.h"
 #include "state/QuorNotifier.h"
 #include "state/QuorViewModel.h"
@@ -113,8 +112,9 @@ QIcon trayIcon(TrayIconKind kind)
 // ---------------------------------------------------------------------------
 // AppDelegate
 
-AppDelegate::AppDelegate(QObject* parent)
+AppDelegate::AppDelegate(DefaultsStore& defaults, QObject* parent)
     : QObject(parent)
+    , m_settings(defaults)
 {
     m_windDownTimer.setInterval(kWindDownPollMs);
     connect(&m_windDownTimer, &QTimer::timeout, this, &AppDelegate::finishQuitWhenJobEnded);
@@ -156,18 +156,6 @@ void AppDelegate::setViewModel(QuorViewModel* vm)
 void AppDelegate::setTrayItem(QuorTrayItem* tray)
 {
     m_tray = tray;
-}
-
-bool AppDelegate::minimizeToTrayOnClose()
-{
-    const DefaultsStore& defaults = DefaultsStore::shared();
-    const QString key = QString::fromLatin1(QuorSettingsKeys::minimizeToTrayOnClose);
-    return !defaults.contains(key) || defaults.boolean(key);
-}
-
-bool AppDelegate::startMinimizedInTray()
-{
-    return DefaultsStore::shared().boolean(QString::fromLatin1(QuorSettingsKeys::startMinimizedInTray));
 }
 
 bool AppDelegate::isTrayAvailable() const

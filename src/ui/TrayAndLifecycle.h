@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Localization.h"
+#include "state/QuorSettings.h"
 #include "ui/TrayMenuRows.h"
 
 #include <QDBusMessage>
@@ -25,8 +26,9 @@ class QuorTrayItem;
 
 // The application delegate: hides the main window to the tray and brings it
 // back, decides what closing the window means, and owns the one way out of
-// the program. It reads the two tray settings straight from the defaults each
-// time, so a change in the settings sheet takes effect at the next close.
+// the program. It reads the two tray settings from the application's defaults
+// store each time, so a change in the settings sheet takes effect at the next
+// close.
 //
 // Every way to quit (menu command, tray item, the window's close with hiding
 // turned off, the session ending) goes through requestQuit(), which marks the
@@ -37,7 +39,9 @@ class AppDelegate : public QObject
     Q_OBJECT
 
 public:
-    explicit AppDelegate(QObject* parent = nullptr);
+    // Reads its settings from `defaults`, the application's one store, which
+    // must outlive the delegate.
+    explicit AppDelegate(DefaultsStore& defaults, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // The running delegate, once launching has finished; null before.
@@ -69,10 +73,10 @@ public:
     // window stays hidden, its sheets appear when it is shown.
     void bringToFront();
 
-    // "zarvelline.quor.minimizeToTrayOnClose", absent = true.
-    static bool minimizeToTrayOnClose();
-    // "zarvelline.quor.startMinimizedInTray", absent = false.
-    static bool startMinimizedInTray();
+    // Read afresh at each call; the state object writes them.
+    bool minimizeToTrayOnClose() const { return m_settings.minimizeToTrayOnClose(); }
+    bool startMinimizedInTray() const { return m_settings.startMinimizedInTray(); }
+    const QuorSettings& settings() const { return m_settings; }
 
     bool isTerminating() const { return m_isTerminating; }
     void setTerminating(bool terminating) { m_isTerminating = terminating; }
@@ -101,6 +105,7 @@ private:
     void finishQuitWhenJobEnded();
     QWidget* chooseWindow(QWidget* given) const;
 
+    QuorSettings m_settings;
     QPointer<QuorMainWindow> m_mainWindow;
     QPointer<QuorMainWindow> m_handledWindow;
     QPointer<QuorViewModel> m_vm;

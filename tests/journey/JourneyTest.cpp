@@ -193,7 +193,7 @@ protected:
                                                        studioFolder() + QStringLiteral("/served"), testRoot(),
                                                        kServerRate);
         ASSERT_FALSE(g_world->server->url().isEmpty()) << "the demo server did not start";
-        DefaultsStore& defaults = DefaultsStore::shared();
+        DefaultsStore defaults;
         defaults.setString(QString::fromLatin1(QuorSettingsKeys::channel),
                            QuorChannels::rawValue(QuorChannel::studioLanServer));
         defaults.setString(QString::fromLatin1(QuorSettingsKeys::lanServerURL), g_world->server->url());
@@ -327,7 +327,7 @@ TEST_F(Journey, theAgreementIsAcceptedAtTheGate)
     EXPECT_TRUE(waitUntil([] { return !window().isGateShown(); }));
     EXPECT_TRUE(vm().isEULAAccepted());
     // Kept in the settings file, so the gate stays away at the next start.
-    EXPECT_EQ(DefaultsStore::shared().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion)),
+    EXPECT_EQ(DefaultsStore().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion)),
               QuorViewModel::currentEULAVersion());
 
     // The studio's verified catalog fills the window with its cards (the

@@ -5,6 +5,7 @@
 #include "StateTestSupport.h"
 #include "platform/RunningApps.h"
 #include "state/DefaultsStore.h"
+#include "state/QuorSettings.h"
 #include "state/QuorViewModel.h"
 #include "support/QStringPrinter.h"
 #include "support/SleepingApp.h"
@@ -130,6 +131,32 @@ TEST(StoredSettings, readStrictlyFromTheFile)
     }
 }
 
+TEST(StoredSettings, theTrayDefaultsAndTheIntervalChoicesAreStatedOnce)
+{
+    // What the delegate reads, from the store alone.
+    const struct
+    {
+        QByteArray file;
+        bool minimizeToTray;
+        bool startMinimized;
+    } rows[] = {
+        { "", true, false },
+        { "zarvelline.quor.minimizeToTrayOnClose=false\n", false, false },
+        { "zarvelline.quor.minimizeToTrayOnClose=yes\nzarvelline.quor.startMinimizedInTray=true\n", false,
+          true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file.toStdString());
+        writeSettingsFile(row.file);
+        DefaultsStore store;
+        const QuorSettings settings(store);
+        EXPECT_EQ(settings.minimizeToTrayOnClose(), row.minimizeToTray);
+        EXPECT_EQ(settings.startMinimizedInTray(), row.startMinimized);
+    }
+    EXPECT_EQ(std::vector<qint64>(QuorSettings::intervalChoices.begin(), QuorSettings::intervalChoices.end()),
+              (std::vector<qint64> { 30, 60, 240, 720, 1440 }));
+}
+
 TEST(StoredSettings, intervalMigratesFromTheLegacyHours)
 {
     const struct
@@ -246,6 +273,62 @@ TEST(DefaultsStoreTest, everyWriteIsAnnouncedToOtherStoresReaders)
     vm->defaults().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion), QString());
     EXPECT_FALSE(vm->isEULAAccepted());
     EXPECT_EQ(acceptance.count(), 2);
+}
+
+TEST(DefaultsStoreTest, theStoreHandedInCarriesEveryWriteBothWays)
+{
+    // As the composition root does it: one store, handed in.
+    DefaultsStore store;
+    QuorStateOptions options = testOptions();
+    options.defaults = &store;
+    auto vm = makeViewModel(std::move(options));
+    EXPECT_EQ(&vm->defaults(), &store);
+
+    // Written elsewhere, heard by the state object's listeners.
+    QSignalSpy acceptance(vm.get(), &QuorViewModel::eulaAcceptanceChanged);
+    store.setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                    QuorViewModel::currentEULAVersion());
+    EXPECT_EQ(acceptance.count(), 1);
+    EXPECT_TRUE(vm->isEULAAccepted());
+
+    // Written by the state object, heard on the store and read back by
+    // whoever else reads through it (the delegate does).
+    QSignalSpy written(&store, &DefaultsStore::valueChanged);
+    vm->setMinimizeToTrayOnClose(false);
+    ASSERT_EQ(written.count(), 1);
+    EXPECT_EQ(written.at(0).at(0).toString(), QString::fromLatin1(QuorSettingsKeys::minimizeToTrayOnClose));
+    EXPECT_FALSE(QuorSettings(store).minimizeToTrayOnClose());
+}
+
+TEST(DefaultsStoreTest, agreementIsAcceptedAndReviewedThroughTheStateObject)
+{
+    auto vm = makeViewModel();
+    const QString key = QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion);
+    const struct
+    {
+        const char* name;
+        void (QuorViewModel::*operation)();
+        QString stored;
+        bool accepted;
+    } rows[] = {
+        { "accept", &QuorViewModel::acceptEULA, QStringLiteral("2026-12-15"), true },
+        { "review", &QuorViewModel::reviewEULA, QString(), false },
+        { "accept again", &QuorViewModel::acceptEULA, QStringLiteral("2026-12-15"), true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QSignalSpy acceptance(vm.get(), &QuorViewModel::eulaAcceptanceChanged);
+        QSignalSpy written(&vm->defaults(), &DefaultsStore::valueChanged);
+        (vm.get()->*row.operation)();
+        EXPECT_EQ(acceptance.count(), 1);
+        ASSERT_EQ(written.count(), 1);
+        EXPECT_EQ(written.at(0).at(0).toString(), key);
+        EXPECT_EQ(vm->isEULAAccepted(), row.accepted);
+        // As a new process reads the file: the review stores the empty text.
+        QSettings file(settingsFile(), QSettings::IniFormat);
+        ASSERT_TRUE(file.contains(key));
+        EXPECT_EQ(file.value(key).toString(), row.stored);
+    }
 }
 
 TEST(DefaultsStoreTest, agreementVersionMustMatchExactly)

@@ -146,9 +146,9 @@ QuorStateOptions offlineOptions()
 void setSetting(const char* key, std::optional<bool> value)
 {
     if (value) {
-        DefaultsStore::shared().setBoolean(QString::fromLatin1(key), *value);
+        DefaultsStore().setBoolean(QString::fromLatin1(key), *value);
     } else {
-        DefaultsStore::shared().remove(QString::fromLatin1(key));
+        DefaultsStore().remove(QString::fromLatin1(key));
     }
 }
 
@@ -158,8 +158,8 @@ protected:
     void SetUp() override
     {
         // Past the agreement gate, so the window presents its sheets.
-        DefaultsStore::shared().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
-                                          QuorViewModel::currentEULAVersion());
+        DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                                  QuorViewModel::currentEULAVersion());
         setSetting(QuorSettingsKeys::minimizeToTrayOnClose, std::nullopt);
         setSetting(QuorSettingsKeys::startMinimizedInTray, std::nullopt);
         L10n::shared().setLanguage(AppLanguage::en);
@@ -454,7 +454,7 @@ TEST_F(Desktop, quitWithTheSettingsSheetOpenEndsTheRunOnceAndTheSheetsRuleRuns)
         if (way.needsTray && !trayHostRuns()) {
             continue;
         }
-        DefaultsStore& defaults = DefaultsStore::shared();
+        DefaultsStore defaults;
         defaults.setString(QString::fromLatin1(QuorSettingsKeys::channel),
                            QuorChannels::rawValue(QuorChannel::studioLanServer));
         defaults.setString(QString::fromLatin1(QuorSettingsKeys::lanServerURL), oldAddress);

@@ -175,7 +175,7 @@ TEST(FontsAndScreenshots, everyTextIsCarriedAndNothingIsCutInThreeLanguages)
     CatalogHost host;
     host.publish(showcase());
     const QString key = QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion);
-    DefaultsStore::shared().remove(key);
+    DefaultsStore().remove(key);
     QuorStateOptions options;
     options.timings.firstTick = std::chrono::hours(1);
     QuorViewModel vm(std::move(options));

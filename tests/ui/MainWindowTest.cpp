@@ -38,7 +38,7 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        DefaultsStore::shared().remove(kKey);
+        DefaultsStore().remove(kKey);
         resetUserState();
         L10n::shared().setLanguage(AppLanguage::en);
     }
@@ -100,9 +100,9 @@ TEST_F(MainWindowTest, gateOrBodyFollowsTheStoredAgreementVersionExactly)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.stored) {
-            DefaultsStore::shared().setString(kKey, *row.stored);
+            DefaultsStore().setString(kKey, *row.stored);
         } else {
-            DefaultsStore::shared().remove(kKey);
+            DefaultsStore().remove(kKey);
         }
         makeWindow();
         EXPECT_EQ(window->isGateShown(), row.gateShown);

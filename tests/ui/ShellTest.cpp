@@ -125,9 +125,9 @@ QuorStateOptions stateOptions(const Options& given)
 void setSetting(const QString& key, std::optional<bool> value)
 {
     if (value) {
-        DefaultsStore::shared().setBoolean(key, *value);
+        DefaultsStore().setBoolean(key, *value);
     } else {
-        DefaultsStore::shared().remove(key);
+        DefaultsStore().remove(key);
     }
 }
 
@@ -192,8 +192,8 @@ protected:
         setSetting(kMinimizeKey, std::nullopt);
         setSetting(kStartMinimizedKey, std::nullopt);
         // Past the agreement gate, so the window presents its sheets.
-        DefaultsStore::shared().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
-                                          QuorViewModel::currentEULAVersion());
+        DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
+                                  QuorViewModel::currentEULAVersion());
         L10n::shared().setLanguage(AppLanguage::en);
         QuorHelpRouter::shared().setShowGuide(false);
         QuorHelpRouter::shared().setShowPermissions(false);
@@ -255,6 +255,38 @@ TEST_F(Shell, composesOneWindowWithItsMenusAndRecordsTheDelegate)
     EXPECT_EQ(menuAction("action.help.guide")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Question));
     EXPECT_EQ(menuAction("action.help.permissions")->text(), QStringLiteral("macOS Permissions…"));
     EXPECT_TRUE(menuAction("action.help.permissions")->shortcut().isEmpty());
+}
+
+TEST_F(Shell, oneWriteOfASettingIsHeardByEveryListener)
+{
+    start();
+    QuorViewModel& vm = m_app->viewModel();
+    DefaultsStore& store = m_app->defaults();
+
+    // Written through the composition root's store: the state object hears
+    // it and the window's agreement gate follows at once.
+    const QString agreement = QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion);
+    QSignalSpy acceptance(&vm, &QuorViewModel::eulaAcceptanceChanged);
+    store.setString(agreement, QString());
+    EXPECT_EQ(acceptance.count(), 1);
+    EXPECT_TRUE(window().isGateShown());
+    store.setString(agreement, QuorViewModel::currentEULAVersion());
+    EXPECT_EQ(acceptance.count(), 2);
+    EXPECT_FALSE(window().isGateShown());
+
+    // Written through the state object: announced on the same store, and the
+    // delegate's close rule follows.
+    QSignalSpy written(&store, &DefaultsStore::valueChanged);
+    vm.setMinimizeToTrayOnClose(false);
+    EXPECT_EQ(written.count(), 1);
+    EXPECT_FALSE(delegate().minimizeToTrayOnClose());
+    vm.setMinimizeToTrayOnClose(true);
+    EXPECT_EQ(written.count(), 2);
+    EXPECT_TRUE(delegate().minimizeToTrayOnClose());
+
+    // One store in the running application.
+    EXPECT_EQ(&vm.defaults(), &store);
+    EXPECT_EQ(&delegate().settings().store(), &store);
 }
 
 TEST_F(Shell, languageMenuMarksOnlyTheCurrentLanguageInTheLanguagesOwnNames)
@@ -432,7 +464,7 @@ TEST_F(Shell, startInTheTrayOncePerRun)
         EXPECT_EQ(window().isMinimized(), c.minimized);
         EXPECT_TRUE(delegate().didApplyInitialStartMinimized());
         // The no-tray fallback leaves the stored settings as they were.
-        EXPECT_EQ(DefaultsStore::shared().boolean(kStartMinimizedKey), c.startMinimized);
+        EXPECT_EQ(DefaultsStore().boolean(kStartMinimizedKey), c.startMinimized);
         // Shown again and handed over again: never hidden again by itself.
         delegate().showMainWindow();
         delegate().attachMainWindow(&window());
@@ -576,8 +608,7 @@ TEST_F(Shell, trayItemsActOnTheStateAndTheWindow)
     toggle->trigger();
     EXPECT_EQ(vm.autoUpdateEnabled(), !silent);
     EXPECT_EQ(markOf(trayAction(QStringLiteral("tray.toggleSilentUpdates")), menu), mark(!silent));
-    EXPECT_EQ(DefaultsStore::shared().boolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled)),
-              !silent);
+    EXPECT_EQ(DefaultsStore().boolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled)), !silent);
 
     delegate().hideMainWindowToTray();
     trayAction(QStringLiteral("tray.openWindow"))->trigger();

@@ -138,7 +138,7 @@ void resetUserState()
     for (const char* key : { QuorSettingsKeys::channel, QuorSettingsKeys::autoUpdateEnabled,
                              QuorSettingsKeys::minimizeToTrayOnClose, QuorSettingsKeys::startMinimizedInTray,
                              QuorSettingsKeys::notifyOnSilentUpdate }) {
-        DefaultsStore::shared().remove(QString::fromLatin1(key));
+        DefaultsStore().remove(QString::fromLatin1(key));
     }
 }
 
@@ -259,8 +259,7 @@ void settle(QWidget* window)
 
 void acceptAgreement()
 {
-    DefaultsStore::shared().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion),
-                                      u"2026-12-15"_s);
+    DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion), u"2026-12-15"_s);
 }
 
 QString saveScreenshot(QWidget* widget, const QString& name)
