@@ -381,7 +381,7 @@ QStringList focusWithoutSign(QWidget* window, QWidget* root)
 
 TEST_F(LayoutTest, everyTabStopOfTheGateAndTheWindowShowsFocus)
 {
-    DefaultsStore::shared().remove(kAgreementKey);
+    DefaultsStore().remove(kAgreementKey);
     CatalogApp outdated = entry(u"outdated"_s, u"2.0.0"_s);
     installCopy(outdated, u"1.0.0"_s);
     CatalogApp available = entry(u"available"_s, u"1.0.0"_s);
@@ -399,7 +399,7 @@ TEST_F(LayoutTest, everyTabStopOfTheGateAndTheWindowShowsFocus)
 
 TEST_F(LayoutTest, theAgreementLinkSaysWhereToGoWhenNoBrowserOpens)
 {
-    DefaultsStore::shared().remove(kAgreementKey);
+    DefaultsStore().remove(kAgreementKey);
     showWindow({});
     ASSERT_TRUE(window->isGateShown());
     auto* link = window->findChild<QPushButton*>(u"eulaLink"_s);
@@ -467,7 +467,7 @@ TEST_F(LayoutTest, everySymbolOnlyButtonHasANameInEveryLanguage)
 
 TEST_F(LayoutTest, shadowsHoverAnimationAndThePillsShape)
 {
-    DefaultsStore::shared().remove(kAgreementKey);
+    DefaultsStore().remove(kAgreementKey);
     CatalogApp tool = entry(u"tool"_s, u"1.0.0"_s);
     showWindow({ tool });
     struct Shadow
