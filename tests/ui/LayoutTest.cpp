@@ -199,6 +199,19 @@ TEST_F(LayoutTest, longCatalogTextsEllipsizeAndNeverPushTheButtonsOutOfTheList)
         LanguageScope scope(language);
         settle(window.get());
         QWidget* list = viewport();
+        // The cards take the new language's texts and then lay out again.
+        waitFor([&] {
+            for (const CatalogApp& app : apps) {
+                const AppCard* c = card(app.id);
+                for (const QAbstractButton* button :
+                     c ? c->findChildren<QAbstractButton*>() : QList<QAbstractButton*> {}) {
+                    if (button->isVisibleTo(c) && button->width() < button->sizeHint().width()) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        });
         for (const CatalogApp& app : apps) {
             SCOPED_TRACE(app.id.toStdString());
             AppCard* c = card(app.id);
