@@ -122,6 +122,10 @@ QuorViewModel::QuorViewModel(QuorStateOptions options, QObject* parent)
     m_quitWatch = std::make_unique<QuitWatch>(m_options.timings.quitRescan);
     connect(m_quitWatch.get(), &QuitWatch::applicationTerminated, this,
             &QuorViewModel::applicationDidTerminate);
+    connect(&m_jobs, &QuorJobRunner::waitingChanged, this, [this] {
+        Q_EMIT waitingForQuitAppIDsChanged();
+        updateQuitWatch();
+    });
     m_schedulerTimer.setSingleShot(true);
     connect(&m_schedulerTimer, &QTimer::timeout, this, [this] { schedulerTick(m_schedulerGeneration); });
     startBackgroundScheduler();
@@ -286,7 +290,7 @@ void QuorViewModel::setAutoUpdateEnabled(bool enabled)
     assign(m_autoUpdateEnabled, enabled, &QuorViewModel::autoUpdateEnabledChanged);
     m_settings.setAutoUpdateEnabled(m_autoUpdateEnabled);
     if (!m_autoUpdateEnabled) {
-        setWaitingForQuitAppIDs({});
+        m_jobs.clearWaiting();
     } else {
         requestNotificationPermissionIfNeeded();
     }
@@ -331,12 +335,6 @@ void QuorViewModel::flushPendingWrites()
 void QuorViewModel::setErrorText(std::optional<QString> text)
 {
     assign(m_errorText, std::move(text), &QuorViewModel::errorTextChanged);
-}
-
-void QuorViewModel::setWaitingForQuitAppIDs(QSet<QString> ids)
-{
-    assign(m_waitingForQuitAppIDs, std::move(ids), &QuorViewModel::waitingForQuitAppIDsChanged);
-    updateQuitWatch();
 }
 
 void QuorViewModel::bumpInstalledTick()
@@ -411,13 +409,7 @@ void QuorViewModel::refresh(std::function<void()> done)
                 m_publishedFetch = sequence;
                 if (outcome.manifest) {
                     publishCatalog(*outcome.manifest, source.channel);
-                    QSet<QString> stillUpdatable;
-                    for (const CatalogApp& app : updatableApps()) {
-                        if (m_waitingForQuitAppIDs.contains(app.id)) {
-                            stillUpdatable.insert(app.id);
-                        }
-                    }
-                    setWaitingForQuitAppIDs(std::move(stillUpdatable));
+                    m_jobs.keepWaitingAmong(updatableApps());
                     bumpInstalledTick();
                 } else {
                     assign(m_verifiedEd25519, false, &QuorViewModel::verifiedEd25519Changed);

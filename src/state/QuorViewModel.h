@@ -15,6 +15,7 @@
 #include "installer/InstallerEngine.h"
 #include "state/DefaultsStore.h"
 #include "state/LoginItemHelper.h"
+#include "state/QuorJobRunner.h"
 #include "state/QuorSettings.h"
 #include "state/QuorStateOptions.h"
 
@@ -116,7 +117,7 @@ public:
     bool isSilentUpdating() const { return m_isSilentUpdating; }
     const std::optional<QDateTime>& lastCheckDate() const { return m_lastCheckDate; }
     const std::optional<QString>& lastSilentUpdateMessage() const { return m_lastSilentUpdateMessage; }
-    const QSet<QString>& waitingForQuitAppIDs() const { return m_waitingForQuitAppIDs; }
+    const QSet<QString>& waitingForQuitAppIDs() const { return m_jobs.waitingAppIDs(); }
     LoginItemStatus loginItemStatus() const { return m_loginItemStatus; }
     const std::optional<QString>& loginItemError() const { return m_loginItemError; }
     QuorChannel channel() const { return m_channel; }
@@ -329,7 +330,6 @@ private:
         Q_EMIT(this->*signal)();
     }
     void setErrorText(std::optional<QString> text);
-    void setWaitingForQuitAppIDs(QSet<QString> ids);
     void bumpInstalledTick();
 
     // Work off the main thread; `done` runs on the main thread while the object lives.
@@ -351,10 +351,8 @@ private:
                             const QString& status);
     // Clears the active-job fields, only while they belong to `stepToken`.
     void clearActiveState(std::uint64_t stepToken);
-    void continueUpdateAll(const std::shared_ptr<UpdateAllRun>& run);
-    void finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run);
+    void finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run, const QStringList& skippedNames);
     void fetchForSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
-    void continueSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
     void finishSilentCycle(const std::shared_ptr<SilentCycleRun>& run);
 
     // Background
@@ -388,7 +386,6 @@ private:
     bool m_isSilentUpdating = false;
     std::optional<QDateTime> m_lastCheckDate;
     std::optional<QString> m_lastSilentUpdateMessage;
-    QSet<QString> m_waitingForQuitAppIDs;
     LoginItemStatus m_loginItemStatus = LoginItemStatus::unavailable;
     std::optional<QString> m_loginItemError;
     QuorChannel m_channel = QuorChannel::publicRelease;
@@ -404,7 +401,9 @@ private:
 
     // Plain fields, main thread only.
     std::shared_ptr<QuorJobController> m_activeController;
-    bool m_cancelBatch = false;
+    // The walk of update-all and the silent cycle, the stop request of the
+    // cancel buttons and the waiting list (published as waitingForQuitAppIDs).
+    QuorJobRunner m_jobs;
     JobSlot m_jobSlot;
     std::uint64_t m_nextToken = 0;
     // The tool step whose callbacks may write the active-job fields (0: none).

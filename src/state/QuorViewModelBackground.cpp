@@ -1,6 +1,5 @@
 // Silent updates: the scheduler, the quit watch and the silent-update cycle.
 
-#include "platform/RunningApps.h"
 #include "state/QuitWatch.h"
 #include "state/QuorViewModel.h"
 #include "state/QuorViewModelInternal.h"
@@ -12,8 +11,6 @@
 struct QuorViewModel::SilentCycleRun
 {
     std::uint64_t slotToken = 0;
-    QList<CatalogApp> apps;
-    qsizetype next = 0;
     SourceValues source;
     std::uint64_t stepToken = 0;
     std::function<void()> done;
@@ -83,10 +80,11 @@ void QuorViewModel::updateQuitWatch()
     }
     // Each waiting tool's bundle identifier, and the waiting id itself (a quit
     // of an app whose identifier is a waiting id counts too).
-    QSet<QString> identifiers = m_waitingForQuitAppIDs;
+    const QSet<QString>& waiting = m_jobs.waitingAppIDs();
+    QSet<QString> identifiers = waiting;
     if (m_manifest) {
         for (const CatalogApp& app : m_manifest->apps) {
-            if (m_waitingForQuitAppIDs.contains(app.id)) {
+            if (waiting.contains(app.id)) {
                 identifiers.insert(app.bundleID);
             }
         }
@@ -109,8 +107,8 @@ void QuorViewModel::applicationDidTerminate(const QString& bundleIdentifier)
             }
         }
     }
-    if (!m_waitingForQuitAppIDs.contains(bundleIdentifier)
-        && !(entry && m_waitingForQuitAppIDs.contains(entry->id))) {
+    const QSet<QString>& waiting = m_jobs.waitingAppIDs();
+    if (!waiting.contains(bundleIdentifier) && !(entry && waiting.contains(entry->id))) {
         return;
     }
     QTimer::singleShot(clampedWait(m_options.timings.quitDelay), this,
@@ -144,7 +142,7 @@ void QuorViewModel::runSilentUpdateCycle(SilentUpdateTrigger trigger, std::funct
     // The cycle holds the job slot from its catalog fetch to its end.
     run->slotToken = acquireJobSlot(JobOwner::silentCycle);
     assign(m_isSilentUpdating, true, &QuorViewModel::isSilentUpdatingChanged);
-    m_cancelBatch = false;
+    m_jobs.clearStopRequest();
     // On the studio channel the cycle, like the first refresh, waits for the
     // credential store's first answer: without the key its check would fail.
     whenStudioKeyKnown([this, run] { fetchForSilentCycle(run); });
@@ -170,69 +168,43 @@ void QuorViewModel::fetchForSilentCycle(const std::shared_ptr<SilentCycleRun>& r
             // now, as a manual update of it would.
             run->source = jobSourceValues();
         }
-        run->apps = updatableApps();
-        QSet<QString> stillUpdatable;
-        for (const CatalogApp& app : run->apps) {
-            if (m_waitingForQuitAppIDs.contains(app.id)) {
-                stillUpdatable.insert(app.id);
-            }
-        }
-        setWaitingForQuitAppIDs(std::move(stillUpdatable));
-        continueSilentCycle(run);
-    });
-}
-
-void QuorViewModel::continueSilentCycle(const std::shared_ptr<SilentCycleRun>& run)
-{
-    while (run->next < run->apps.size()) {
-        if (m_cancelBatch) {
-            break;
-        }
-        // The agreement may have been reopened for review since the cycle began:
-        // then nothing more is installed.
-        if (!isEULAAccepted()) {
-            break;
-        }
-        const CatalogApp app = run->apps.at(run->next++);
-        if (platform::RunningApps::isRunning(app.bundleID)) {
-            QSet<QString> waiting = m_waitingForQuitAppIDs;
-            waiting.insert(app.id);
-            setWaitingForQuitAppIDs(std::move(waiting));
-            continue;
-        }
-        QSet<QString> waiting = m_waitingForQuitAppIDs;
-        waiting.remove(app.id);
-        setWaitingForQuitAppIDs(std::move(waiting));
-        auto controller = std::make_shared<QuorJobController>();
-        run->stepToken
-            = beginStep(app.id, controller,
-                        QuorState::text(QStringLiteral("Updating ") + app.name + QStringLiteral("…"),
-                                        QStringLiteral("Обновление ") + app.name + QStringLiteral("…")));
-        runPipeline(app, run->source, controller, run->stepToken,
-                    [this, run, app](const PipelineOutcome& outcome) {
-                        clearActiveState(run->stepToken);
-                        if (outcome.succeeded) {
-                            bumpInstalledTick();
-                            assign(m_lastSilentUpdateMessage,
-                                   QuorState::text(QStringLiteral("Updated ") + app.name
-                                                       + QStringLiteral(" to v") + app.version,
-                                                   QStringLiteral("Обновлено: ") + app.name
-                                                       + QStringLiteral(" до v") + app.version),
-                                   &QuorViewModel::lastSilentUpdateMessageChanged);
-                            if (m_notifyOnSilentUpdate) {
-                                notifySilentUpdate(app.name, app.version);
+        const QList<CatalogApp> apps = updatableApps();
+        m_jobs.keepWaitingAmong(apps);
+        const auto step = [this, run](const CatalogApp& app, const QuorJobRunner::StepEnded& ended) {
+            auto controller = std::make_shared<QuorJobController>();
+            run->stepToken
+                = beginStep(app.id, controller,
+                            QuorState::text(QStringLiteral("Updating ") + app.name + QStringLiteral("…"),
+                                            QStringLiteral("Обновление ") + app.name + QStringLiteral("…")));
+            runPipeline(app, run->source, controller, run->stepToken,
+                        [this, run, app, ended](const PipelineOutcome& outcome) {
+                            clearActiveState(run->stepToken);
+                            if (outcome.succeeded) {
+                                bumpInstalledTick();
+                                assign(m_lastSilentUpdateMessage,
+                                       QuorState::text(QStringLiteral("Updated ") + app.name
+                                                           + QStringLiteral(" to v") + app.version,
+                                                       QStringLiteral("Обновлено: ") + app.name
+                                                           + QStringLiteral(" до v") + app.version),
+                                       &QuorViewModel::lastSilentUpdateMessageChanged);
+                                if (m_notifyOnSilentUpdate) {
+                                    notifySilentUpdate(app.name, app.version);
+                                }
+                            } else if (outcome.cancelled) {
+                                ended(QuorJobRunner::AfterStep::endWalk);
+                                return;
                             }
-                        } else if (outcome.cancelled) {
-                            finishSilentCycle(run);
-                            return;
-                        }
-                        // Any other failure is dropped: the pipeline wrote its own audit
-                        // lines, and the tool stays updatable for the next cycle.
-                        continueSilentCycle(run);
-                    });
-        return;
-    }
-    finishSilentCycle(run);
+                            // Any other failure is dropped: the pipeline wrote its own audit
+                            // lines, and the tool stays updatable for the next cycle.
+                            ended(QuorJobRunner::AfterStep::nextTool);
+                        });
+        };
+        // The agreement may have been reopened for review since the cycle
+        // began: then nothing more is installed.
+        m_jobs.walk(
+            apps, step, [this, run](const QStringList&) { finishSilentCycle(run); },
+            [this] { return isEULAAccepted(); });
+    });
 }
 
 void QuorViewModel::finishSilentCycle(const std::shared_ptr<SilentCycleRun>& run)

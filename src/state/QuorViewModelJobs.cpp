@@ -12,7 +12,6 @@
 #include "platform/Bundle.h"
 #include "platform/FileManager.h"
 #include "platform/Files.h"
-#include "platform/RunningApps.h"
 #include "state/QuorViewModel.h"
 #include "state/QuorViewModelInternal.h"
 
@@ -22,10 +21,7 @@
 struct QuorViewModel::UpdateAllRun
 {
     std::uint64_t slotToken = 0;
-    QList<CatalogApp> apps;
-    qsizetype next = 0;
     SourceValues source;
-    QStringList skippedNames;
     std::uint64_t stepToken = 0;
 };
 
@@ -140,7 +136,7 @@ void QuorViewModel::install(const CatalogApp& app)
     }
     const std::uint64_t slot = acquireJobSlot(JobOwner::cardInstall);
     auto controller = std::make_shared<QuorJobController>();
-    m_cancelBatch = false;
+    m_jobs.clearStopRequest();
     const std::uint64_t step = beginStep(app.id, controller, QString());
     setErrorText(std::nullopt);
     const SourceValues source = jobSourceValues();
@@ -148,9 +144,7 @@ void QuorViewModel::install(const CatalogApp& app)
         clearActiveState(step);
         releaseJobSlot(slot);
         if (outcome.succeeded) {
-            QSet<QString> waiting = m_waitingForQuitAppIDs;
-            waiting.remove(app.id);
-            setWaitingForQuitAppIDs(std::move(waiting));
+            m_jobs.setWaiting(app.id, false);
             bumpInstalledTick();
         } else if (!outcome.cancelled) {
             setErrorText(outcome.error);
@@ -170,58 +164,37 @@ void QuorViewModel::updateAll()
         return;
     }
     auto run = std::make_shared<UpdateAllRun>();
-    run->apps = apps;
     run->source = jobSourceValues();
-    m_cancelBatch = false;
+    m_jobs.clearStopRequest();
     setErrorText(std::nullopt);
     run->slotToken = acquireJobSlot(JobOwner::updateAll);
-    continueUpdateAll(run);
-}
-
-void QuorViewModel::continueUpdateAll(const std::shared_ptr<UpdateAllRun>& run)
-{
-    while (run->next < run->apps.size()) {
-        // Read on the main thread only, where the cancel buttons write it.
-        if (m_cancelBatch) {
-            break;
-        }
-        const CatalogApp app = run->apps.at(run->next++);
-        if (platform::RunningApps::isRunning(app.bundleID)) {
-            QSet<QString> waiting = m_waitingForQuitAppIDs;
-            waiting.insert(app.id);
-            setWaitingForQuitAppIDs(std::move(waiting));
-            run->skippedNames.append(app.name);
-            continue;
-        }
+    const auto step = [this, run](const CatalogApp& app, const QuorJobRunner::StepEnded& ended) {
         auto controller = std::make_shared<QuorJobController>();
-        QSet<QString> waiting = m_waitingForQuitAppIDs;
-        waiting.remove(app.id);
-        setWaitingForQuitAppIDs(std::move(waiting));
         run->stepToken = beginStep(app.id, controller, QString());
         runPipeline(app, run->source, controller, run->stepToken,
-                    [this, run](const PipelineOutcome& outcome) {
+                    [this, ended](const PipelineOutcome& outcome) {
                         if (outcome.succeeded) {
                             // The finished tool's fields stay until the next tool begins.
-                            continueUpdateAll(run);
+                            ended(QuorJobRunner::AfterStep::nextTool);
                             return;
                         }
                         if (!outcome.cancelled) {
                             setErrorText(outcome.error);
                         }
-                        finishUpdateAll(run);
+                        ended(QuorJobRunner::AfterStep::endWalk);
                     });
-        return;
-    }
-    finishUpdateAll(run);
+    };
+    m_jobs.walk(apps, step,
+                [this, run](const QStringList& skippedNames) { finishUpdateAll(run, skippedNames); });
 }
 
-void QuorViewModel::finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run)
+void QuorViewModel::finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run, const QStringList& skippedNames)
 {
     clearActiveState(run->stepToken);
     releaseJobSlot(run->slotToken);
     bumpInstalledTick();
-    if (!run->skippedNames.isEmpty() && !m_errorText && !m_cancelBatch) {
-        const QString names = run->skippedNames.join(QStringLiteral(", "));
+    if (!skippedNames.isEmpty() && !m_errorText && !m_jobs.stopRequested()) {
+        const QString names = skippedNames.join(QStringLiteral(", "));
         setErrorText(QuorState::text(QStringLiteral("Skipped running app(s): ") + names
                                          + QStringLiteral(". Close them and Quor will update automatically."),
                                      QStringLiteral("Пропущены запущенные утилиты: ") + names
@@ -330,7 +303,7 @@ bool QuorViewModel::isPlacingActiveJob() const
 
 void QuorViewModel::cancelActiveJob()
 {
-    m_cancelBatch = true;
+    m_jobs.requestStop();
     if (m_activeController) {
         m_activeController->cancel();
     }
