@@ -4,6 +4,7 @@
 #include "core/LocalizationKA.h"
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
+#include "ui/Palette.h"
 #include "ui/SheetParts.h"
 #include "ui/UiText.h"
 
@@ -170,7 +171,7 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     setFixedWidth(600);
 
     const QFont base = font();
-    const QColor secondary = sheetparts::secondary(*this);
+    const QColor secondary = QuorColors::secondary();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -181,7 +182,7 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     titleRow->setSpacing(8);
     auto* shield = sheetparts::plainLabel(QStringLiteral("shieldSymbol"), this);
     const int shieldSize = QFontMetrics(sheetparts::font(TextStyle::title2, base)).height();
-    shield->setPixmap(sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, sheetparts::teal(), shieldSize)
+    shield->setPixmap(sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, QuorColors::teal(), shieldSize)
                           .pixmap(shieldSize, shieldSize));
     titleRow->addWidget(shield);
     m_title = sheetparts::plainLabel(QStringLiteral("title"), this);

@@ -8,33 +8,6 @@
 
 namespace sheetparts {
 
-QColor teal()
-{
-    return QColor(48, 176, 199);
-}
-
-QColor orange()
-{
-    return QColor(255, 149, 0);
-}
-
-QColor red()
-{
-    return QColor(255, 59, 48);
-}
-
-QColor secondary(const QWidget& widget)
-{
-    const QColor text = widget.palette().color(QPalette::WindowText);
-    const QColor back = widget.palette().color(QPalette::Window);
-    // Close to the platform's secondary label: legible on the window, clearly
-    // quieter than the main text.
-    const qreal keep = 0.58;
-    return QColor::fromRgbF(text.redF() * keep + back.redF() * (1 - keep),
-                            text.greenF() * keep + back.greenF() * (1 - keep),
-                            text.blueF() * keep + back.blueF() * (1 - keep));
-}
-
 namespace {
 
 qreal scale(TextStyle style)

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small drawing parts shared by the settings and security sheets: the rounded
-// panels the sections sit on, the few symbols they show, the type scale and
-// the system colours. Kept apart so both sheets look the same.
+// panels the sections sit on, the few symbols they show and the type scale.
+// Kept apart so both sheets look the same; their colours are the palette's.
 
 #include <QColor>
 #include <QFont>
@@ -14,13 +14,6 @@ class QLabel;
 class QPaintEvent;
 
 namespace sheetparts {
-
-// The system colours the sheets use, in their light-appearance values.
-QColor teal();
-QColor orange();
-QColor red();
-// Secondary text: the window text blended towards the window background.
-QColor secondary(const QWidget& widget);
 
 // The type scale, relative to the application font.
 enum class TextStyle
