@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ui/Palette.h"
+
 #include <QColor>
+#include <QLabel>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
@@ -79,8 +82,41 @@ private:
     QWidget* m_focusTarget = nullptr;
 };
 
-// A button with the prominent teal look (Install, Update, Update All, Accept).
-void makeProminent(QPushButton* button);
+// A label on a filled rounded rectangle (a card's badge, a step number, a
+// symbol on its tinted square); a negative radius makes a circle or capsule.
+class BadgeLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    BadgeLabel(const QColor& fill, qreal radius, QWidget* parent = nullptr);
+    void setFill(const QColor& fill);
+    QColor fill() const { return m_fill; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_fill;
+    qreal m_radius;
+};
+
+// A flat row of a sidebar: clear at rest, filled with the accent in a
+// rounded rectangle while checked. Its contents are child widgets.
+class SidebarRow : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    explicit SidebarRow(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A button with the prominent look, teal unless told otherwise (Install,
+// Update, Update All, Accept; the help sheets' Done in the accent).
+void makeProminent(QPushButton* button, const QColor& tint = QuorColors::teal());
 
 // Whether `widget` has the focus and reached it from the keyboard: the
 // painted controls ring themselves then, as the style's own controls do.
