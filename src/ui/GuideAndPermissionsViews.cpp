@@ -5,6 +5,7 @@
 #include "state/QuorViewModel.h"
 #include "ui/Controls.h"
 #include "ui/EULAGateView.h"
+#include "ui/Fonts.h"
 #include "ui/Palette.h"
 #include "ui/SheetParts.h"
 #include "ui/UiText.h"
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 using Section = QuorHelpRouter::GuideSection;
@@ -72,44 +74,16 @@ QColor secondaryText()
     return QuorColors::secondary();
 }
 
-// Text sizes in pixels, after the platform's text styles.
-enum class TextStyle
-{
-    caption2,
-    caption,
-    callout,
-    headline,
-    title3,
-    title2
-};
+using TextStyle = QuorFonts::TextStyle;
 
+// The window's type scale from the application font, at `weight` (the
+// headline is semibold unless told otherwise).
 QFont textFont(TextStyle style, QFont::Weight weight = QFont::Normal)
 {
-    QFont result = QApplication::font();
-    int pixels = 13;
-    switch (style) {
-    case TextStyle::caption2:
-        pixels = 10;
-        break;
-    case TextStyle::caption:
-        pixels = 11;
-        break;
-    case TextStyle::callout:
-        pixels = 13;
-        break;
-    case TextStyle::headline:
-        pixels = 14;
-        weight = QFont::Bold;
-        break;
-    case TextStyle::title3:
-        pixels = 17;
-        break;
-    case TextStyle::title2:
-        pixels = 21;
-        break;
+    QFont result = QuorFonts::scaled(style, QApplication::font());
+    if (weight != QFont::Normal || style != TextStyle::headline) {
+        result.setWeight(weight);
     }
-    result.setPixelSize(pixels);
-    result.setWeight(weight);
     return result;
 }
 
@@ -806,9 +780,10 @@ void QuorGuideView::rebuildSidebar()
         // the ones the sizes were chosen for, so a long title steps down a
         // little, and one that still does not fit wraps rather than being cut.
         QFont titleFont = textFont(TextStyle::callout, isSelected ? QFont::DemiBold : QFont::Normal);
-        while (titleFont.pixelSize() > 11
+        const qreal smallest = textFont(TextStyle::caption).pointSizeF();
+        while (titleFont.pointSizeF() > smallest
                && QFontMetrics(titleFont).horizontalAdvance(text->text()) > titleWidth) {
-            titleFont.setPixelSize(titleFont.pixelSize() - 1);
+            titleFont.setPointSizeF(std::max(smallest, titleFont.pointSizeF() - 0.5));
         }
         text->setFont(titleFont);
         text->setWordWrap(QFontMetrics(titleFont).horizontalAdvance(text->text()) > titleWidth);
@@ -861,8 +836,9 @@ void QuorGuideView::rebuildDetail()
         auto* row = new QHBoxLayout(frame);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
-        auto* badge = badgeLabel(frame, QStringLiteral("cardBadge"), textFont(TextStyle::headline), cardTint,
-                                 QuorColors::withAlpha(cardTint, 0.16), 10);
+        auto* badge
+            = badgeLabel(frame, QStringLiteral("cardBadge"), textFont(TextStyle::headline, QFont::Bold),
+                         cardTint, QuorColors::withAlpha(cardTint, 0.16), 10);
         badge->setText(card.badge);
         badge->setFixedSize(36, 36);
         badge->setProperty("tint", cardTint);

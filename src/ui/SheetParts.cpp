@@ -1,6 +1,5 @@
 #include "ui/SheetParts.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,35 +7,10 @@
 
 namespace sheetparts {
 
-namespace {
-
-qreal scale(TextStyle style)
-{
-    switch (style) {
-    case TextStyle::title2:
-        return 1.65;
-    case TextStyle::title3:
-        return 1.5;
-    case TextStyle::headline:
-        return 1.0;
-    case TextStyle::callout:
-        return 0.95;
-    case TextStyle::body:
-        return 1.0;
-    case TextStyle::caption:
-        return 0.85;
-    }
-    return 1.0;
-}
-
-} // namespace
-
 QFont font(TextStyle style, const QFont& base, bool semibold)
 {
-    QFont result = base;
-    const qreal points = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
-    result.setPointSizeF(points * scale(style));
-    if (semibold || style == TextStyle::headline) {
+    QFont result = QuorFonts::scaled(style, base);
+    if (semibold) {
         result.setWeight(QFont::DemiBold);
     }
     return result;
@@ -44,11 +18,7 @@ QFont font(TextStyle style, const QFont& base, bool semibold)
 
 QFont monospaced(TextStyle style, const QFont& base)
 {
-    QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const qreal points = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
-    result.setPointSizeF(points * scale(style));
-    result.setStyleHint(QFont::Monospace);
-    return result;
+    return QuorFonts::monospaced(style, base);
 }
 
 QIcon symbolIcon(Symbol symbol, const QColor& colour, int size)

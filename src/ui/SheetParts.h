@@ -4,6 +4,8 @@
 // panels the sections sit on, the few symbols they show and the type scale.
 // Kept apart so both sheets look the same; their colours are the palette's.
 
+#include "ui/Fonts.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -15,16 +17,8 @@ class QPaintEvent;
 
 namespace sheetparts {
 
-// The type scale, relative to the application font.
-enum class TextStyle
-{
-    title2,
-    title3,
-    headline,
-    callout,
-    body,
-    caption,
-};
+// The window's type scale, relative to `base`.
+using TextStyle = QuorFonts::TextStyle;
 QFont font(TextStyle style, const QFont& base, bool semibold = false);
 QFont monospaced(TextStyle style, const QFont& base);
 
