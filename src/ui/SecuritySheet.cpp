@@ -4,6 +4,7 @@
 #include "core/LocalizationKA.h"
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
+#include "ui/Controls.h"
 #include "ui/Palette.h"
 #include "ui/SheetParts.h"
 #include "ui/UiText.h"
@@ -219,7 +220,8 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     commandsRow->addWidget(m_copy);
     commands->addLayout(commandsRow);
 
-    auto* commandsPanel = new sheetparts::RoundedPanel(palette().color(QPalette::Base), 8, this);
+    auto* commandsPanel = new RoundedPanel(8, this);
+    commandsPanel->setColors(palette().color(QPalette::Base), Qt::transparent);
     commandsPanel->setObjectName(QStringLiteral("commandsPanel"));
     auto* panelLayout = new QVBoxLayout(commandsPanel);
     panelLayout->setContentsMargins(10, 10, 10, 10);

@@ -177,7 +177,8 @@ void SettingsSheet::buildLayout()
     sections->setSpacing(14);
 
     // Section 1: background and silent updates.
-    auto* background = new sheetparts::RoundedPanel(sectionFill, 12, m_sections);
+    auto* background = new RoundedPanel(12, m_sections);
+    background->setColors(sectionFill, Qt::transparent);
     background->setObjectName(QStringLiteral("backgroundSection"));
     auto* bg = new QVBoxLayout(background);
     bg->setContentsMargins(14, 14, 14, 14);
@@ -235,7 +236,8 @@ void SettingsSheet::buildLayout()
 
     QColor approvalFill = QuorColors::orange();
     approvalFill.setAlphaF(0.12);
-    auto* approval = new sheetparts::RoundedPanel(approvalFill, 8, background);
+    auto* approval = new RoundedPanel(8, background);
+    approval->setColors(approvalFill, Qt::transparent);
     approval->setObjectName(QStringLiteral("approvalBox"));
     m_approvalBox = approval;
     auto* approvalRow = new QHBoxLayout(approval);
@@ -268,9 +270,9 @@ void SettingsSheet::buildLayout()
     noteFill.setAlphaF(0.10);
     QColor noteOutline = QuorColors::teal();
     noteOutline.setAlphaF(0.25);
-    auto* note = new sheetparts::RoundedPanel(noteFill, 12, m_sections);
+    auto* note = new RoundedPanel(12, m_sections);
+    note->setColors(noteFill, noteOutline);
     note->setObjectName(QStringLiteral("adminNote"));
-    note->setOutline(noteOutline, 1);
     auto* noteRow = new QHBoxLayout(note);
     noteRow->setContentsMargins(12, 12, 12, 12);
     noteRow->setSpacing(10);
@@ -293,7 +295,8 @@ void SettingsSheet::buildLayout()
     sections->addWidget(note);
 
     // Section 3: release channel and language.
-    auto* channelSection = new sheetparts::RoundedPanel(sectionFill, 12, m_sections);
+    auto* channelSection = new RoundedPanel(12, m_sections);
+    channelSection->setColors(sectionFill, Qt::transparent);
     channelSection->setObjectName(QStringLiteral("channelSection"));
     auto* ch = new QVBoxLayout(channelSection);
     ch->setContentsMargins(14, 14, 14, 14);

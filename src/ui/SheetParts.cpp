@@ -112,33 +112,4 @@ QWidget* divider(QWidget* parent)
     return line;
 }
 
-RoundedPanel::RoundedPanel(const QColor& fill, qreal radius, QWidget* parent)
-    : QWidget(parent)
-    , m_fill(fill)
-    , m_radius(radius)
-{
-}
-
-void RoundedPanel::setOutline(const QColor& colour, qreal width)
-{
-    m_outline = colour;
-    m_outlineWidth = width;
-    update();
-}
-
-void RoundedPanel::paintEvent(QPaintEvent* /*event*/)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal inset = m_outlineWidth / 2;
-    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setBrush(m_fill);
-    if (m_outlineWidth > 0) {
-        painter.setPen(QPen(m_outline, m_outlineWidth));
-    } else {
-        painter.setPen(Qt::NoPen);
-    }
-    painter.drawRoundedRect(box, m_radius, m_radius);
-}
-
 } // namespace sheetparts

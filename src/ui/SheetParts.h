@@ -13,7 +13,6 @@
 #include <QWidget>
 
 class QLabel;
-class QPaintEvent;
 
 namespace sheetparts {
 
@@ -38,27 +37,5 @@ void setTextColour(QWidget* widget, const QColor& colour);
 
 // A horizontal rule.
 QWidget* divider(QWidget* parent = nullptr);
-
-// A container painted as a continuous rounded rectangle with a fill and an
-// optional outline.
-class RoundedPanel : public QWidget
-{
-    Q_OBJECT
-
-public:
-    RoundedPanel(const QColor& fill, qreal radius, QWidget* parent = nullptr);
-
-    void setOutline(const QColor& colour, qreal width);
-    QColor fill() const { return m_fill; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor m_fill;
-    QColor m_outline;
-    qreal m_outlineWidth = 0;
-    qreal m_radius = 0;
-};
 
 } // namespace sheetparts
