@@ -176,33 +176,6 @@ void RoundedPanel::paintEvent(QPaintEvent*)
     }
 }
 
-BadgeLabel::BadgeLabel(const QColor& fill, qreal radius, QWidget* parent)
-    : QLabel(parent)
-    , m_fill(fill)
-    , m_radius(radius)
-{
-}
-
-void BadgeLabel::setFill(const QColor& fill)
-{
-    m_fill = fill;
-    update();
-}
-
-void BadgeLabel::paintEvent(QPaintEvent* event)
-{
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_fill);
-        const QRectF r = QRectF(rect());
-        const qreal radius = m_radius < 0 ? std::min(r.width(), r.height()) / 2 : m_radius;
-        p.drawRoundedRect(r, radius, radius);
-    }
-    QLabel::paintEvent(event);
-}
-
 SidebarRow::SidebarRow(QWidget* parent)
     : QToolButton(parent)
 {

@@ -3,7 +3,6 @@
 #include "ui/Palette.h"
 
 #include <QColor>
-#include <QLabel>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
@@ -80,25 +79,6 @@ private:
     QColor m_fill { 0, 0, 0, 0 };
     QColor m_stroke { 0, 0, 0, 0 };
     QWidget* m_focusTarget = nullptr;
-};
-
-// A label on a filled rounded rectangle (a card's badge, a step number, a
-// symbol on its tinted square); a negative radius makes a circle or capsule.
-class BadgeLabel : public QLabel
-{
-    Q_OBJECT
-
-public:
-    BadgeLabel(const QColor& fill, qreal radius, QWidget* parent = nullptr);
-    void setFill(const QColor& fill);
-    QColor fill() const { return m_fill; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor m_fill;
-    qreal m_radius;
 };
 
 // A flat row of a sidebar: clear at rest, filled with the accent in a

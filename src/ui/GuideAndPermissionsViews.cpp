@@ -3,6 +3,7 @@
 #include "config/QuorBuildConfig.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
+#include "ui/CapsuleLabel.h"
 #include "ui/Controls.h"
 #include "ui/EULAGateView.h"
 #include "ui/Fonts.h"
@@ -107,15 +108,16 @@ void setTextColor(QLabel* target, QColor textColor)
 }
 
 // A short text centred on a filled rounded shape.
-BadgeLabel* badgeLabel(QWidget* parent, const QString& objectName, const QFont& textFont, QColor textColor,
-                       QColor fill, int radius)
+CapsuleLabel* badgeLabel(QWidget* parent, const QString& objectName, const QFont& textFont, QColor textColor,
+                         QColor fill, int radius)
 {
-    auto* result = new BadgeLabel(fill, radius, parent);
+    auto* result = new CapsuleLabel(parent);
     result->setObjectName(objectName);
-    result->setTextFormat(Qt::PlainText);
     result->setFont(textFont);
     result->setAlignment(Qt::AlignCenter);
-    sheetparts::setTextColour(result, textColor);
+    result->setPadding(0, 0);
+    result->setRadius(radius);
+    result->setColors(textColor, fill);
     return result;
 }
 
@@ -391,14 +393,17 @@ QLabel* symbolLabel(QWidget* parent, const QString& objectName, const QString& n
 }
 
 // A symbol centred on a tinted rounded square.
-BadgeLabel* symbolTile(QWidget* parent, const QString& objectName, const QString& name, QColor color,
-                       int symbolSize, int tile, double opacity, int radius)
+CapsuleLabel* symbolTile(QWidget* parent, const QString& objectName, const QString& name, QColor color,
+                         int symbolSize, int tile, double opacity, int radius)
 {
-    auto* result = new BadgeLabel(QuorColors::withAlpha(color, opacity), radius, parent);
+    auto* result = new CapsuleLabel(parent);
     result->setObjectName(objectName);
     result->setPixmap(symbol(name, color, symbolSize));
     result->setProperty("symbol", name);
     result->setAlignment(Qt::AlignCenter);
+    result->setPadding(0, 0);
+    result->setRadius(radius);
+    result->setColors(color, QuorColors::withAlpha(color, opacity));
     result->setFixedSize(tile, tile);
     return result;
 }
@@ -1308,7 +1313,7 @@ void QuorPermissionsView::updateStates()
     const QColor sealColor = HelpViews::color(m_vm.verifiedEd25519() ? QuorTint::green : QuorTint::orange);
     CardWidgets& catalog = m_cards[catalogCard];
     catalog.icon->setPixmap(symbol(QString::fromLatin1(cardLooks[catalogCard].symbol), sealColor, 20));
-    catalog.icon->setFill(QuorColors::withAlpha(sealColor, 0.14));
+    catalog.icon->setColors(sealColor, QuorColors::withAlpha(sealColor, 0.14));
     catalog.icon->setProperty("tint", sealColor);
     catalog.why->setText(m_vm.verificationMessage());
 }

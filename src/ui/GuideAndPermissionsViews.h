@@ -8,7 +8,7 @@
 #include <QList>
 #include <QUuid>
 
-class BadgeLabel;
+class CapsuleLabel;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
@@ -98,7 +98,7 @@ protected:
 private:
     struct CardWidgets
     {
-        BadgeLabel* icon = nullptr;
+        CapsuleLabel* icon = nullptr;
         QLabel* title = nullptr;
         QLabel* why = nullptr;
         QLabel* state = nullptr;
