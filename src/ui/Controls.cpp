@@ -176,12 +176,36 @@ void RoundedPanel::paintEvent(QPaintEvent*)
     }
 }
 
-void makeProminent(QPushButton* button)
+SidebarRow::SidebarRow(QWidget* parent)
+    : QToolButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SidebarRow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect());
+    if (isChecked()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QuorColors::accent());
+        p.drawRoundedRect(r, 8, 8);
+    }
+    if (showsKeyboardFocus(this)) {
+        QPainterPath ring;
+        ring.addRoundedRect(r.adjusted(1, 1, -1, -1), 7, 7);
+        paintFocusRing(p, ring);
+    }
+}
+
+void makeProminent(QPushButton* button, const QColor& tint)
 {
     QPalette pal = button->palette();
-    pal.setColor(QPalette::Button, QuorColors::teal());
+    pal.setColor(QPalette::Button, tint);
     pal.setColor(QPalette::ButtonText, Qt::white);
-    pal.setColor(QPalette::Disabled, QPalette::Button, QuorColors::withAlpha(QuorColors::teal(), 0.45));
+    pal.setColor(QPalette::Disabled, QPalette::Button, QuorColors::withAlpha(tint, 0.45));
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 170));
     button->setPalette(pal);
     QFont font = button->font();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Palette.h"
+
 #include <QColor>
 #include <QPainterPath>
 #include <QPushButton>
@@ -79,8 +81,22 @@ private:
     QWidget* m_focusTarget = nullptr;
 };
 
-// A button with the prominent teal look (Install, Update, Update All, Accept).
-void makeProminent(QPushButton* button);
+// A flat row of a sidebar: clear at rest, filled with the accent in a
+// rounded rectangle while checked. Its contents are child widgets.
+class SidebarRow : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    explicit SidebarRow(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A button with the prominent look, teal unless told otherwise (Install,
+// Update, Update All, Accept; the help sheets' Done in the accent).
+void makeProminent(QPushButton* button, const QColor& tint = QuorColors::teal());
 
 // Whether `widget` has the focus and reached it from the keyboard: the
 // painted controls ring themselves then, as the style's own controls do.

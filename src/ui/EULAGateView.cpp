@@ -98,7 +98,7 @@ QStringList clauses(AppLanguage language)
 
 } // namespace
 
-QWidget* makeLanguagePicker(QWidget* parent)
+QWidget* makeLanguagePicker(QWidget* parent, QString (*buttonName)(AppLanguage))
 {
     auto* picker = new QWidget(parent);
     picker->setObjectName(u"languagePicker"_s);
@@ -114,7 +114,8 @@ QWidget* makeLanguagePicker(QWidget* parent)
                                              : language == AppLanguage::ka ? SegmentButton::Position::last
                                                                            : SegmentButton::Position::middle,
                                          picker);
-        button->setObjectName(u"lang-"_s + AppLanguages::rawValue(language));
+        button->setObjectName(buttonName ? buttonName(language)
+                                         : u"lang-"_s + AppLanguages::rawValue(language));
         button->setText(labels[int(language)]);
         button->setChecked(L10n::shared().language() == language);
         group->addButton(button, int(language));

@@ -54,4 +54,5 @@ private:
 
 // The segmented interface-language picker ("EN", "RU", "KA"), 114 wide, bound
 // to the shared language holder.
-QWidget* makeLanguagePicker(QWidget* parent);
+// `buttonName` names each segment; by default "lang-" and the language code.
+QWidget* makeLanguagePicker(QWidget* parent, QString (*buttonName)(AppLanguage) = nullptr);

@@ -15,4 +15,22 @@ QStringList monospaceFamilies();
 QFont interfaceFont();
 // The monospaced font (versions, download lines) at `pointSize`.
 QFont monospace(qreal pointSize);
+
+// The one type scale, after the platform's text styles, relative to the
+// font a view starts from (the desktop's own size, so a larger desktop font
+// makes every view larger alike).
+enum class TextStyle
+{
+    title2,
+    title3,
+    headline,
+    callout,
+    body,
+    caption,
+    caption2,
+};
+// `base` at the size of `style`; the headline is semibold.
+QFont scaled(TextStyle style, const QFont& base);
+// The monospaced font at the size of `style`.
+QFont monospaced(TextStyle style, const QFont& base);
 } // namespace QuorFonts

@@ -3,10 +3,15 @@
 #include "config/QuorBuildConfig.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
+#include "ui/CapsuleLabel.h"
+#include "ui/Controls.h"
+#include "ui/EULAGateView.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+#include "ui/SheetParts.h"
 #include "ui/UiText.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 using Section = QuorHelpRouter::GuideSection;
@@ -33,23 +39,23 @@ QColor color(QuorTint tint)
 {
     switch (tint) {
     case QuorTint::green:
-        return QColor(0x2f, 0xa8, 0x4f);
+        return QuorColors::green();
     case QuorTint::teal:
-        return QColor(0x1f, 0x9e, 0xb4);
+        return QuorColors::teal();
     case QuorTint::blue:
-        return QColor(0x1a, 0x73, 0xe8);
+        return QuorColors::blue();
     case QuorTint::indigo:
-        return QColor(0x58, 0x56, 0xd6);
+        return QuorColors::indigo();
     case QuorTint::orange:
-        return QColor(0xe8, 0x86, 0x00);
+        return QuorColors::orange();
     case QuorTint::purple:
-        return QColor(0xaf, 0x52, 0xde);
+        return QuorColors::purple();
     case QuorTint::red:
-        return QColor(0xe0, 0x3a, 0x30);
+        return QuorColors::red();
     case QuorTint::secondary:
-        return QColor(0x6e, 0x6e, 0x73);
+        return QuorColors::secondary();
     }
-    return QColor(0x6e, 0x6e, 0x73);
+    return QuorColors::secondary();
 }
 
 } // namespace HelpViews
@@ -58,64 +64,27 @@ namespace {
 
 QColor accent()
 {
-    return HelpViews::color(QuorTint::blue);
+    return QuorColors::accent();
 }
 QColor primaryText()
 {
-    return QColor(0x1d, 0x1d, 0x1f);
+    return QuorColors::primary();
 }
 QColor secondaryText()
 {
-    return HelpViews::color(QuorTint::secondary);
+    return QuorColors::secondary();
 }
 
-QString css(QColor color, double opacity = 1.0)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(opacity, 'f', 3));
-}
+using TextStyle = QuorFonts::TextStyle;
 
-// Text sizes in pixels, after the platform's text styles.
-enum class TextStyle
-{
-    caption2,
-    caption,
-    callout,
-    headline,
-    title3,
-    title2
-};
-
+// The window's type scale from the application font, at `weight` (the
+// headline is semibold unless told otherwise).
 QFont textFont(TextStyle style, QFont::Weight weight = QFont::Normal)
 {
-    QFont result = QApplication::font();
-    int pixels = 13;
-    switch (style) {
-    case TextStyle::caption2:
-        pixels = 10;
-        break;
-    case TextStyle::caption:
-        pixels = 11;
-        break;
-    case TextStyle::callout:
-        pixels = 13;
-        break;
-    case TextStyle::headline:
-        pixels = 14;
-        weight = QFont::Bold;
-        break;
-    case TextStyle::title3:
-        pixels = 17;
-        break;
-    case TextStyle::title2:
-        pixels = 21;
-        break;
+    QFont result = QuorFonts::scaled(style, QApplication::font());
+    if (weight != QFont::Normal || style != TextStyle::headline) {
+        result.setWeight(weight);
     }
-    result.setPixelSize(pixels);
-    result.setWeight(weight);
     return result;
 }
 
@@ -129,13 +98,36 @@ QLabel* label(QWidget* parent, const QString& objectName, const QFont& textFont,
     result->setTextFormat(Qt::PlainText);
     result->setFont(textFont);
     result->setWordWrap(wraps);
-    result->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(textColor)));
+    sheetparts::setTextColour(result, textColor);
     return result;
 }
 
 void setTextColor(QLabel* target, QColor textColor)
 {
-    target->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(textColor)));
+    sheetparts::setTextColour(target, textColor);
+}
+
+// A short text centred on a filled rounded shape.
+CapsuleLabel* badgeLabel(QWidget* parent, const QString& objectName, const QFont& textFont, QColor textColor,
+                         QColor fill, int radius)
+{
+    auto* result = new CapsuleLabel(parent);
+    result->setObjectName(objectName);
+    result->setFont(textFont);
+    result->setAlignment(Qt::AlignCenter);
+    result->setPadding(0, 0);
+    result->setRadius(radius);
+    result->setColors(textColor, fill);
+    return result;
+}
+
+// Fills `widget` with `fill` behind its children.
+void setFill(QWidget* widget, const QColor& fill)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, fill);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
 }
 
 QFrame* divider(QWidget* parent, bool vertical = false)
@@ -143,7 +135,7 @@ QFrame* divider(QWidget* parent, bool vertical = false)
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("divider"));
     line->setFrameShape(QFrame::NoFrame);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(css(secondaryText(), 0.25)));
+    setFill(line, QuorColors::withAlpha(secondaryText(), 0.25));
     if (vertical) {
         line->setFixedWidth(1);
     } else {
@@ -152,15 +144,12 @@ QFrame* divider(QWidget* parent, bool vertical = false)
     return line;
 }
 
-// A frame filled with `fill` in a rounded rectangle; only the frame itself
-// takes the style, never its children.
-QFrame* roundedFrame(QWidget* parent, const QString& objectName, const QString& fill, int radius)
+// A box filled with `fill` in a rounded rectangle behind its children.
+RoundedPanel* roundedFrame(QWidget* parent, const QString& objectName, const QColor& fill, int radius)
 {
-    auto* frame = new QFrame(parent);
+    auto* frame = new RoundedPanel(radius, parent);
     frame->setObjectName(objectName);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }")
-                             .arg(objectName, fill)
-                             .arg(radius));
+    frame->setColors(fill, Qt::transparent);
     return frame;
 }
 
@@ -400,63 +389,29 @@ QLabel* symbolLabel(QWidget* parent, const QString& objectName, const QString& n
     result->setPixmap(symbol(name, color, size));
     result->setProperty("symbol", name);
     result->setAlignment(Qt::AlignCenter);
-    result->setStyleSheet(QStringLiteral("background: transparent;"));
     return result;
 }
 
 // A symbol centred on a tinted rounded square.
-QLabel* symbolTile(QWidget* parent, const QString& objectName, const QString& name, QColor color,
-                   int symbolSize, int tile, double opacity, int radius)
+CapsuleLabel* symbolTile(QWidget* parent, const QString& objectName, const QString& name, QColor color,
+                         int symbolSize, int tile, double opacity, int radius)
 {
-    auto* result = symbolLabel(parent, objectName, name, color, symbolSize);
+    auto* result = new CapsuleLabel(parent);
+    result->setObjectName(objectName);
+    result->setPixmap(symbol(name, color, symbolSize));
+    result->setProperty("symbol", name);
+    result->setAlignment(Qt::AlignCenter);
+    result->setPadding(0, 0);
+    result->setRadius(radius);
+    result->setColors(color, QuorColors::withAlpha(color, opacity));
     result->setFixedSize(tile, tile);
-    result->setStyleSheet(QStringLiteral("QLabel#%1 { background: %2; border-radius: %3px; }")
-                              .arg(objectName, css(color, opacity))
-                              .arg(radius));
     return result;
 }
 
-// The segmented language picker of both sheets: it sets the language of the
-// whole application, which L10n stores.
-QWidget* languagePicker(QWidget* parent)
+// The language buttons keep the names the sheets have always had.
+QString languageButtonName(AppLanguage language)
 {
-    auto* picker = new QFrame(parent);
-    picker->setObjectName(QStringLiteral("languagePicker"));
-    picker->setFixedWidth(114);
-    picker->setStyleSheet(
-        QStringLiteral("QFrame#languagePicker { background: %1; border-radius: 6px; }"
-                       "QToolButton { border: none; border-radius: 5px; padding: 3px 0px;"
-                       " color: %2; background: transparent; }"
-                       "QToolButton:checked { background: white; color: %3; font-weight: 600; }")
-            .arg(css(secondaryText(), 0.14), css(secondaryText()), css(primaryText())));
-    auto* layout = new QHBoxLayout(picker);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
-    auto* group = new QButtonGroup(picker);
-    group->setExclusive(true);
-    for (AppLanguage language : AppLanguages::allCases) {
-        auto* button = new QToolButton(picker);
-        const QString code = AppLanguages::rawValue(language).toUpper();
-        button->setObjectName(QStringLiteral("language") + code);
-        button->setText(code);
-        button->setCheckable(true);
-        button->setChecked(L10n::shared().language() == language);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setFocusPolicy(Qt::TabFocus);
-        group->addButton(button, int(language));
-        layout->addWidget(button);
-        QObject::connect(button, &QToolButton::clicked, picker, [language] {
-            if (L10n::shared().language() != language) {
-                L10n::shared().setLanguage(language);
-            }
-        });
-    }
-    QObject::connect(&L10n::shared(), &L10n::languageChanged, picker, [group](AppLanguage language) {
-        if (QAbstractButton* button = group->button(int(language))) {
-            button->setChecked(true);
-        }
-    });
-    return picker;
+    return QStringLiteral("language") + AppLanguages::rawValue(language).toUpper();
 }
 
 QString teamID()
@@ -493,7 +448,7 @@ Header makeHeader(QWidget* parent, const QString& prefix, const QString& symbolN
     column->addWidget(header.title);
     column->addWidget(header.subtitle);
     row->addLayout(column, 1);
-    row->addWidget(languagePicker(header.widget), 0, Qt::AlignVCenter);
+    row->addWidget(makeLanguagePicker(header.widget, languageButtonName), 0, Qt::AlignVCenter);
     return header;
 }
 
@@ -501,10 +456,7 @@ QPushButton* prominentButton(QWidget* parent, const QString& objectName)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(objectName);
-    button->setStyleSheet(QStringLiteral("QPushButton#%1 { background: %2; color: white; border: none;"
-                                         " border-radius: 6px; padding: 5px 16px; font-weight: 600; }"
-                                         "QPushButton#%1:pressed { background: %3; }")
-                              .arg(objectName, css(accent()), css(accent().darker(120))));
+    makeProminent(button, accent());
     button->setDefault(true);
     button->setAutoDefault(true);
     return button;
@@ -705,7 +657,7 @@ QuorGuideView::QuorGuideView(QWidget* parent)
 {
     setObjectName(QStringLiteral("guide"));
     setFixedSize(820, 560);
-    setStyleSheet(QStringLiteral("QDialog#guide { background: white; }"));
+    setFill(this, QuorColors::controlBackground());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -724,17 +676,14 @@ QuorGuideView::QuorGuideView(QWidget* parent)
     auto* sidebar = new QFrame(this);
     sidebar->setObjectName(QStringLiteral("guideSidebar"));
     sidebar->setFixedWidth(230);
-    sidebar->setStyleSheet(
-        QStringLiteral("QFrame#guideSidebar { background: %1; }").arg(css(secondaryText(), 0.04)));
+    setFill(sidebar, QuorColors::withAlpha(secondaryText(), 0.04));
     m_sidebarLayout = new QVBoxLayout(sidebar);
     m_sidebarLayout->setContentsMargins(12, 12, 12, 12);
     m_sidebarLayout->setSpacing(4);
     for (Section section : QuorHelpRouter::allSections) {
-        auto* row = new QToolButton(sidebar);
+        auto* row = new SidebarRow(sidebar);
         row->setObjectName(QStringLiteral("section_") + QuorHelpRouter::rawValue(section));
         row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        row->setCheckable(true);
-        row->setCursor(Qt::PointingHandCursor);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(10, 8, 10, 8);
         rowLayout->setSpacing(8);
@@ -761,7 +710,7 @@ QuorGuideView::QuorGuideView(QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea#guideDetail { background: white; }"));
+    setFill(scroll->viewport(), QuorColors::controlBackground());
     m_detail = scroll;
     body->addWidget(scroll, 1);
     column->addLayout(body, 1);
@@ -826,9 +775,6 @@ void QuorGuideView::rebuildSidebar()
         const bool isSelected = section == selected;
         row->setChecked(isSelected);
         row->setProperty("selected", isSelected);
-        row->setStyleSheet(
-            QStringLiteral("QToolButton#%1 { border: none; border-radius: 8px; background: %2; }")
-                .arg(row->objectName(), isSelected ? css(accent()) : QStringLiteral("transparent")));
         auto* icon = row->findChild<QLabel*>(QStringLiteral("sectionSymbol"));
         icon->setPixmap(
             symbol(QuorHelpRouter::symbolName(section),
@@ -839,9 +785,10 @@ void QuorGuideView::rebuildSidebar()
         // the ones the sizes were chosen for, so a long title steps down a
         // little, and one that still does not fit wraps rather than being cut.
         QFont titleFont = textFont(TextStyle::callout, isSelected ? QFont::DemiBold : QFont::Normal);
-        while (titleFont.pixelSize() > 11
+        const qreal smallest = textFont(TextStyle::caption).pointSizeF();
+        while (titleFont.pointSizeF() > smallest
                && QFontMetrics(titleFont).horizontalAdvance(text->text()) > titleWidth) {
-            titleFont.setPixelSize(titleFont.pixelSize() - 1);
+            titleFont.setPointSizeF(std::max(smallest, titleFont.pointSizeF() - 0.5));
         }
         text->setFont(titleFont);
         text->setWordWrap(QFontMetrics(titleFont).horizontalAdvance(text->text()) > titleWidth);
@@ -860,12 +807,13 @@ void QuorGuideView::rebuildDetail()
 
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("guideDetailContent"));
-    content->setStyleSheet(QStringLiteral("QWidget#guideDetailContent { background: white; }"));
+    setFill(content, QuorColors::controlBackground());
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(14);
 
-    QFrame* sectionHeader = roundedFrame(content, QStringLiteral("sectionHeader"), css(tint, 0.08), 12);
+    QWidget* sectionHeader
+        = roundedFrame(content, QStringLiteral("sectionHeader"), QuorColors::withAlpha(tint, 0.08), 12);
     sectionHeader->setProperty("section", QuorHelpRouter::rawValue(section));
     auto* headerRow = new QHBoxLayout(sectionHeader);
     headerRow->setContentsMargins(12, 12, 12, 12);
@@ -888,18 +836,17 @@ void QuorGuideView::rebuildDetail()
 
     for (const Card& card : cards(section)) {
         const QColor cardTint = HelpViews::color(card.tint);
-        QFrame* frame = roundedFrame(content, QStringLiteral("guideCard"), css(secondaryText(), 0.07), 12);
+        QWidget* frame = roundedFrame(content, QStringLiteral("guideCard"),
+                                      QuorColors::withAlpha(secondaryText(), 0.07), 12);
         auto* row = new QHBoxLayout(frame);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
-        auto* badge = label(frame, QStringLiteral("cardBadge"), textFont(TextStyle::headline), cardTint);
+        auto* badge
+            = badgeLabel(frame, QStringLiteral("cardBadge"), textFont(TextStyle::headline, QFont::Bold),
+                         cardTint, QuorColors::withAlpha(cardTint, 0.16), 10);
         badge->setText(card.badge);
-        badge->setAlignment(Qt::AlignCenter);
         badge->setFixedSize(36, 36);
-        badge->setStyleSheet(
-            QStringLiteral("QLabel#cardBadge { color: %1; background: %2; border-radius: 10px; }")
-                .arg(css(cardTint), css(cardTint, 0.16)));
-        badge->setProperty("tint", css(cardTint));
+        badge->setProperty("tint", cardTint);
         row->addWidget(badge, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(4);
@@ -1133,7 +1080,7 @@ QuorPermissionsView::QuorPermissionsView(QuorPermissionsModel& model, QuorViewMo
 {
     setObjectName(QStringLiteral("permissions"));
     setFixedSize(780, 640);
-    setStyleSheet(QStringLiteral("QDialog#permissions { background: white; }"));
+    setFill(this, QuorColors::controlBackground());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -1155,7 +1102,7 @@ QuorPermissionsView::QuorPermissionsView(QuorPermissionsModel& model, QuorViewMo
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("permissionsContent"));
-    content->setStyleSheet(QStringLiteral("QWidget#permissionsContent { background: white; }"));
+    setFill(content, QuorColors::controlBackground());
     auto* cards = new QVBoxLayout(content);
     cards->setContentsMargins(18, 18, 18, 18);
     cards->setSpacing(12);
@@ -1173,8 +1120,8 @@ QuorPermissionsView::QuorPermissionsView(QuorPermissionsModel& model, QuorViewMo
     connect(m_cards[catalogCard].action, &QPushButton::clicked, &m_vm, [this] { m_vm.refresh(); });
 
     // The cheat sheet for users new to the platform.
-    QFrame* cheat = roundedFrame(content, QStringLiteral("beginnerCard"),
-                                 css(HelpViews::color(QuorTint::teal), 0.08), 12);
+    QWidget* cheat = roundedFrame(content, QStringLiteral("beginnerCard"),
+                                  QuorColors::withAlpha(HelpViews::color(QuorTint::teal), 0.08), 12);
     auto* cheatColumn = new QVBoxLayout(cheat);
     cheatColumn->setContentsMargins(14, 14, 14, 14);
     cheatColumn->setSpacing(8);
@@ -1191,14 +1138,11 @@ QuorPermissionsView::QuorPermissionsView(QuorPermissionsModel& model, QuorViewMo
     for (int step = 0; step < 4; ++step) {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
-        auto* number = label(cheat, QStringLiteral("stepNumber"), textFont(TextStyle::caption2, QFont::Bold),
-                             QColor(Qt::white));
+        auto* number
+            = badgeLabel(cheat, QStringLiteral("stepNumber"), textFont(TextStyle::caption2, QFont::Bold),
+                         QColor(Qt::white), HelpViews::color(QuorTint::teal), -1);
         number->setText(QString::number(step + 1));
-        number->setAlignment(Qt::AlignCenter);
         number->setFixedSize(18, 18);
-        number->setStyleSheet(
-            QStringLiteral("QLabel#stepNumber { color: white; background: %1; border-radius: 9px; }")
-                .arg(css(HelpViews::color(QuorTint::teal))));
         auto* text = label(cheat, QStringLiteral("step_%1").arg(step + 1), textFont(TextStyle::caption),
                            secondaryText(), true);
         row->addWidget(number, 0, Qt::AlignTop);
@@ -1267,7 +1211,8 @@ QuorPermissionsView::CardWidgets QuorPermissionsView::addCard(QVBoxLayout* layou
     const int index = int(m_cards.size());
     const CardLook& look = cardLooks[index];
     QWidget* parent = layout->parentWidget();
-    QFrame* frame = roundedFrame(parent, QStringLiteral("permCard_") + key, css(secondaryText(), 0.07), 12);
+    QWidget* frame = roundedFrame(parent, QStringLiteral("permCard_") + key,
+                                  QuorColors::withAlpha(secondaryText(), 0.07), 12);
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
@@ -1347,7 +1292,7 @@ void QuorPermissionsView::updateStates()
     const QColor shieldColor = HelpViews::color(attention ? QuorTint::orange : QuorTint::green);
     m_shield->setPixmap(symbol(shieldName, shieldColor, 26));
     m_shield->setProperty("symbol", shieldName);
-    m_shield->setProperty("tint", css(shieldColor));
+    m_shield->setProperty("tint", shieldColor);
 
     const QuorPermissionState states[] = {
         m_model.installState(language),
@@ -1359,7 +1304,7 @@ void QuorPermissionsView::updateStates()
     for (int index = 0; index < int(m_cards.size()); ++index) {
         const QColor stateColor = HelpViews::color(states[index].tint());
         m_cards[index].state->setText(states[index].text);
-        m_cards[index].state->setProperty("tint", css(stateColor));
+        m_cards[index].state->setProperty("tint", stateColor);
         setTextColor(m_cards[index].state, stateColor);
     }
 
@@ -1368,10 +1313,8 @@ void QuorPermissionsView::updateStates()
     const QColor sealColor = HelpViews::color(m_vm.verifiedEd25519() ? QuorTint::green : QuorTint::orange);
     CardWidgets& catalog = m_cards[catalogCard];
     catalog.icon->setPixmap(symbol(QString::fromLatin1(cardLooks[catalogCard].symbol), sealColor, 20));
-    catalog.icon->setStyleSheet(
-        QStringLiteral("QLabel#permCardSymbol { background: %1; border-radius: 10px; }")
-            .arg(css(sealColor, 0.14)));
-    catalog.icon->setProperty("tint", css(sealColor));
+    catalog.icon->setColors(sealColor, QuorColors::withAlpha(sealColor, 0.14));
+    catalog.icon->setProperty("tint", sealColor);
     catalog.why->setText(m_vm.verificationMessage());
 }
 

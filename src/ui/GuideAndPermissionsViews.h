@@ -8,6 +8,7 @@
 #include <QList>
 #include <QUuid>
 
+class CapsuleLabel;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
@@ -97,7 +98,7 @@ protected:
 private:
     struct CardWidgets
     {
-        QLabel* icon = nullptr;
+        CapsuleLabel* icon = nullptr;
         QLabel* title = nullptr;
         QLabel* why = nullptr;
         QLabel* state = nullptr;

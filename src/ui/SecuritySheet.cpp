@@ -4,6 +4,8 @@
 #include "core/LocalizationKA.h"
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
+#include "ui/Controls.h"
+#include "ui/Palette.h"
 #include "ui/SheetParts.h"
 #include "ui/UiText.h"
 
@@ -170,7 +172,7 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     setFixedWidth(600);
 
     const QFont base = font();
-    const QColor secondary = sheetparts::secondary(*this);
+    const QColor secondary = QuorColors::secondary();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -181,7 +183,7 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     titleRow->setSpacing(8);
     auto* shield = sheetparts::plainLabel(QStringLiteral("shieldSymbol"), this);
     const int shieldSize = QFontMetrics(sheetparts::font(TextStyle::title2, base)).height();
-    shield->setPixmap(sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, sheetparts::teal(), shieldSize)
+    shield->setPixmap(sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, QuorColors::teal(), shieldSize)
                           .pixmap(shieldSize, shieldSize));
     titleRow->addWidget(shield);
     m_title = sheetparts::plainLabel(QStringLiteral("title"), this);
@@ -218,7 +220,8 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     commandsRow->addWidget(m_copy);
     commands->addLayout(commandsRow);
 
-    auto* commandsPanel = new sheetparts::RoundedPanel(palette().color(QPalette::Base), 8, this);
+    auto* commandsPanel = new RoundedPanel(8, this);
+    commandsPanel->setColors(palette().color(QPalette::Base), Qt::transparent);
     commandsPanel->setObjectName(QStringLiteral("commandsPanel"));
     auto* panelLayout = new QVBoxLayout(commandsPanel);
     panelLayout->setContentsMargins(10, 10, 10, 10);

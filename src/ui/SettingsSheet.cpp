@@ -3,6 +3,8 @@
 #include "core/LocalizationKA.h"
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
+#include "ui/Controls.h"
+#include "ui/Palette.h"
 #include "ui/SheetParts.h"
 
 #include <QButtonGroup>
@@ -144,7 +146,7 @@ SettingsSheet::~SettingsSheet() = default;
 void SettingsSheet::buildLayout()
 {
     const QFont base = font();
-    const QColor secondary = sheetparts::secondary(*this);
+    const QColor secondary = QuorColors::secondary();
     QColor sectionFill = secondary;
     sectionFill.setAlphaF(0.08);
 
@@ -178,7 +180,8 @@ void SettingsSheet::buildLayout()
     sections->setSpacing(14);
 
     // Section 1: background and silent updates.
-    auto* background = new sheetparts::RoundedPanel(sectionFill, 12, m_sections);
+    auto* background = new RoundedPanel(12, m_sections);
+    background->setColors(sectionFill, Qt::transparent);
     background->setObjectName(QStringLiteral("backgroundSection"));
     auto* bg = new QVBoxLayout(background);
     bg->setContentsMargins(14, 14, 14, 14);
@@ -234,9 +237,10 @@ void SettingsSheet::buildLayout()
     sheetparts::setTextColour(m_loginUnavailableNote, secondary);
     bg->addWidget(toggleWithHelp(m_launchAtLogin, m_loginUnavailableNote, background));
 
-    QColor approvalFill = sheetparts::orange();
+    QColor approvalFill = QuorColors::orange();
     approvalFill.setAlphaF(0.12);
-    auto* approval = new sheetparts::RoundedPanel(approvalFill, 8, background);
+    auto* approval = new RoundedPanel(8, background);
+    approval->setColors(approvalFill, Qt::transparent);
     approval->setObjectName(QStringLiteral("approvalBox"));
     m_approvalBox = approval;
     auto* approvalRow = new QHBoxLayout(approval);
@@ -245,7 +249,7 @@ void SettingsSheet::buildLayout()
     auto* approvalSymbol = sheetparts::plainLabel(QStringLiteral("approvalSymbol"), approval);
     const int symbolSize = QFontMetrics(base).height();
     approvalSymbol->setPixmap(
-        sheetparts::symbolIcon(sheetparts::Symbol::exclamationCircle, sheetparts::orange(), symbolSize)
+        sheetparts::symbolIcon(sheetparts::Symbol::exclamationCircle, QuorColors::orange(), symbolSize)
             .pixmap(symbolSize, symbolSize));
     approvalRow->addWidget(approvalSymbol, 0, Qt::AlignVCenter);
     m_approvalText = wrappingLabel(QStringLiteral("approvalText"), approval);
@@ -260,25 +264,25 @@ void SettingsSheet::buildLayout()
 
     m_loginItemError = wrappingLabel(QStringLiteral("loginItemError"), background);
     m_loginItemError->setFont(sheetparts::font(TextStyle::caption, base));
-    sheetparts::setTextColour(m_loginItemError, sheetparts::red());
+    sheetparts::setTextColour(m_loginItemError, QuorColors::red());
     bg->addWidget(m_loginItemError);
     sections->addWidget(background);
 
     // Section 2: the administrator-rights note.
-    QColor noteFill = sheetparts::teal();
+    QColor noteFill = QuorColors::teal();
     noteFill.setAlphaF(0.10);
-    QColor noteOutline = sheetparts::teal();
+    QColor noteOutline = QuorColors::teal();
     noteOutline.setAlphaF(0.25);
-    auto* note = new sheetparts::RoundedPanel(noteFill, 12, m_sections);
+    auto* note = new RoundedPanel(12, m_sections);
+    note->setColors(noteFill, noteOutline);
     note->setObjectName(QStringLiteral("adminNote"));
-    note->setOutline(noteOutline, 1);
     auto* noteRow = new QHBoxLayout(note);
     noteRow->setContentsMargins(12, 12, 12, 12);
     noteRow->setSpacing(10);
     auto* noteSymbol = sheetparts::plainLabel(QStringLiteral("adminNoteSymbol"), note);
     noteSymbol->setContentsMargins(0, 1, 0, 0);
     noteSymbol->setPixmap(
-        sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, sheetparts::teal(), closeSize)
+        sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, QuorColors::teal(), closeSize)
             .pixmap(closeSize, closeSize));
     noteRow->addWidget(noteSymbol, 0, Qt::AlignTop);
     auto* noteStack = new QVBoxLayout;
@@ -294,7 +298,8 @@ void SettingsSheet::buildLayout()
     sections->addWidget(note);
 
     // Section 3: release channel and language.
-    auto* channelSection = new sheetparts::RoundedPanel(sectionFill, 12, m_sections);
+    auto* channelSection = new RoundedPanel(12, m_sections);
+    channelSection->setColors(sectionFill, Qt::transparent);
     channelSection->setObjectName(QStringLiteral("channelSection"));
     auto* ch = new QVBoxLayout(channelSection);
     ch->setContentsMargins(14, 14, 14, 14);
@@ -326,7 +331,7 @@ void SettingsSheet::buildLayout()
     ch->addWidget(m_studioKey);
     m_studioKeyError = wrappingLabel(QStringLiteral("studioKeyError"), channelSection);
     m_studioKeyError->setFont(sheetparts::font(TextStyle::caption, base));
-    sheetparts::setTextColour(m_studioKeyError, sheetparts::red());
+    sheetparts::setTextColour(m_studioKeyError, QuorColors::red());
     ch->addWidget(m_studioKeyError);
 
     m_lanBlock = new QWidget(channelSection);
@@ -418,10 +423,7 @@ void SettingsSheet::buildLayout()
     m_done->setObjectName(QStringLiteral("done"));
     m_done->setDefault(true);
     m_done->setAutoDefault(true);
-    QPalette donePalette = m_done->palette();
-    donePalette.setColor(QPalette::Button, sheetparts::teal());
-    donePalette.setColor(QPalette::ButtonText, Qt::white);
-    m_done->setPalette(donePalette);
+    makeProminent(m_done);
     connect(m_done, &QPushButton::clicked, this, &SettingsSheet::closeSettingsAndRefreshIfNeeded);
     doneRow->addWidget(m_done);
     column->addLayout(doneRow);

@@ -1,6 +1,5 @@
 #include "ui/SheetParts.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,62 +7,10 @@
 
 namespace sheetparts {
 
-QColor teal()
-{
-    return QColor(48, 176, 199);
-}
-
-QColor orange()
-{
-    return QColor(255, 149, 0);
-}
-
-QColor red()
-{
-    return QColor(255, 59, 48);
-}
-
-QColor secondary(const QWidget& widget)
-{
-    const QColor text = widget.palette().color(QPalette::WindowText);
-    const QColor back = widget.palette().color(QPalette::Window);
-    // Close to the platform's secondary label: legible on the window, clearly
-    // quieter than the main text.
-    const qreal keep = 0.58;
-    return QColor::fromRgbF(text.redF() * keep + back.redF() * (1 - keep),
-                            text.greenF() * keep + back.greenF() * (1 - keep),
-                            text.blueF() * keep + back.blueF() * (1 - keep));
-}
-
-namespace {
-
-qreal scale(TextStyle style)
-{
-    switch (style) {
-    case TextStyle::title2:
-        return 1.65;
-    case TextStyle::title3:
-        return 1.5;
-    case TextStyle::headline:
-        return 1.0;
-    case TextStyle::callout:
-        return 0.95;
-    case TextStyle::body:
-        return 1.0;
-    case TextStyle::caption:
-        return 0.85;
-    }
-    return 1.0;
-}
-
-} // namespace
-
 QFont font(TextStyle style, const QFont& base, bool semibold)
 {
-    QFont result = base;
-    const qreal points = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
-    result.setPointSizeF(points * scale(style));
-    if (semibold || style == TextStyle::headline) {
+    QFont result = QuorFonts::scaled(style, base);
+    if (semibold) {
         result.setWeight(QFont::DemiBold);
     }
     return result;
@@ -71,11 +18,7 @@ QFont font(TextStyle style, const QFont& base, bool semibold)
 
 QFont monospaced(TextStyle style, const QFont& base)
 {
-    QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const qreal points = base.pointSizeF() > 0 ? base.pointSizeF() : 10.0;
-    result.setPointSizeF(points * scale(style));
-    result.setStyleHint(QFont::Monospace);
-    return result;
+    return QuorFonts::monospaced(style, base);
 }
 
 QIcon symbolIcon(Symbol symbol, const QColor& colour, int size)
@@ -167,35 +110,6 @@ QWidget* divider(QWidget* parent)
     line->setPalette(palette);
     line->setAutoFillBackground(true);
     return line;
-}
-
-RoundedPanel::RoundedPanel(const QColor& fill, qreal radius, QWidget* parent)
-    : QWidget(parent)
-    , m_fill(fill)
-    , m_radius(radius)
-{
-}
-
-void RoundedPanel::setOutline(const QColor& colour, qreal width)
-{
-    m_outline = colour;
-    m_outlineWidth = width;
-    update();
-}
-
-void RoundedPanel::paintEvent(QPaintEvent* /*event*/)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal inset = m_outlineWidth / 2;
-    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setBrush(m_fill);
-    if (m_outlineWidth > 0) {
-        painter.setPen(QPen(m_outline, m_outlineWidth));
-    } else {
-        painter.setPen(Qt::NoPen);
-    }
-    painter.drawRoundedRect(box, m_radius, m_radius);
 }
 
 } // namespace sheetparts

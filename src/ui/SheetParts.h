@@ -1,8 +1,10 @@
 #pragma once
 
 // Small drawing parts shared by the settings and security sheets: the rounded
-// panels the sections sit on, the few symbols they show, the type scale and
-// the system colours. Kept apart so both sheets look the same.
+// panels the sections sit on, the few symbols they show and the type scale.
+// Kept apart so both sheets look the same; their colours are the palette's.
+
+#include "ui/Fonts.h"
 
 #include <QColor>
 #include <QFont>
@@ -11,27 +13,11 @@
 #include <QWidget>
 
 class QLabel;
-class QPaintEvent;
 
 namespace sheetparts {
 
-// The system colours the sheets use, in their light-appearance values.
-QColor teal();
-QColor orange();
-QColor red();
-// Secondary text: the window text blended towards the window background.
-QColor secondary(const QWidget& widget);
-
-// The type scale, relative to the application font.
-enum class TextStyle
-{
-    title2,
-    title3,
-    headline,
-    callout,
-    body,
-    caption,
-};
+// The window's type scale, relative to `base`.
+using TextStyle = QuorFonts::TextStyle;
 QFont font(TextStyle style, const QFont& base, bool semibold = false);
 QFont monospaced(TextStyle style, const QFont& base);
 
@@ -51,27 +37,5 @@ void setTextColour(QWidget* widget, const QColor& colour);
 
 // A horizontal rule.
 QWidget* divider(QWidget* parent = nullptr);
-
-// A container painted as a continuous rounded rectangle with a fill and an
-// optional outline.
-class RoundedPanel : public QWidget
-{
-    Q_OBJECT
-
-public:
-    RoundedPanel(const QColor& fill, qreal radius, QWidget* parent = nullptr);
-
-    void setOutline(const QColor& colour, qreal width);
-    QColor fill() const { return m_fill; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QColor m_fill;
-    QColor m_outline;
-    qreal m_outlineWidth = 0;
-    qreal m_radius = 0;
-};
 
 } // namespace sheetparts

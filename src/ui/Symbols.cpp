@@ -8,15 +8,6 @@
 #include <QPainterPath>
 #include <cmath>
 
-QString QuorColors::css(const QColor& color)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 3));
-}
-
 namespace {
 
 QPainterPath shieldPath(const QRectF& r)

@@ -6,6 +6,7 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "ui/GuideAndPermissionsViews.h"
+#include "ui/Palette.h"
 #include "ui/WrapCheck.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -803,4 +805,55 @@ TEST(HelpScreenshots, bothSheetsInThreeLanguages)
         }
     }
     QuorHelpRouter::shared().setGuideSection(Section::quickStart);
+}
+
+// ---- One palette --------------------------------------------------------------
+
+// The help sheets paint themselves like the rest of the window: no style
+// sheet anywhere (each one re-polishes a whole subtree), and their teal, the
+// sheets' teal and the tray's teal are the palette's one teal.
+TEST(OnePalette, helpSheetsUseNoStyleSheetsAndTheTrayDrawsThePalettesTeal)
+{
+    Probes probes;
+    QuorViewModel vm(offlineState());
+    QuorPermissionsModel model(probes.setup());
+    QuorGuideView guide;
+    guide.show();
+    QuorPermissionsView permissions(model, vm);
+    permissions.show();
+    settle(model);
+    for (QWidget* sheet : { static_cast<QWidget*>(&guide), static_cast<QWidget*>(&permissions) }) {
+        QStringList styled;
+        for (QWidget* widget : sheet->findChildren<QWidget*>()) {
+            if (!widget->styleSheet().isEmpty()) {
+                styled.append(widget->objectName());
+            }
+        }
+        if (!sheet->styleSheet().isEmpty()) {
+            styled.append(sheet->objectName());
+        }
+        EXPECT_EQ(styled, QStringList {}) << sheet->objectName().toStdString();
+    }
+
+    EXPECT_EQ(HelpViews::color(QuorTint::teal), QuorColors::teal());
+    EXPECT_TRUE(showsColour(child(&guide, QStringLiteral("guideSymbol")), QuorColors::teal()));
+    EXPECT_TRUE(showsColour(child(&permissions, QStringLiteral("stepNumber")), QuorColors::teal()));
+
+    struct TrayCase
+    {
+        const char* file;
+        bool teal;
+    };
+    const TrayCase trayCases[] = {
+        { ":/tray/updates-22.png", true },
+        { ":/tray/job-active-22.png", true },
+        { ":/tray/idle-22.png", false },
+    };
+    for (const TrayCase& row : trayCases) {
+        QLabel icon;
+        icon.setPixmap(QPixmap(QString::fromLatin1(row.file)));
+        icon.adjustSize();
+        ASSERT_FALSE(icon.pixmap().isNull()) << row.file;
+        EXPECT_EQ(showsColour(&icon, QuorColors::teal()), row.teal) << row.file;
+    }
 }

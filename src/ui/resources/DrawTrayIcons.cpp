@@ -2,6 +2,8 @@
 // changing a shape (cmake --build build --target quor_draw_tray_icons, then
 // build/src/ui/quor_draw_tray_icons src/ui/resources/tray); the product only
 // loads the PNG files.
+#include "ui/Palette.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -10,8 +12,8 @@
 
 namespace {
 
-const QColor kInk(0x1f, 0x8a, 0x8a); // teal: a job runs or updates wait
-const QColor kIdle(0x5a, 0x63, 0x6e); // slate: nothing to do
+const QColor kInk = QuorColors::teal(); // a job runs or updates wait
+const QColor kIdle = QuorColors::idleIcon(); // nothing to do
 const QColor kRim(255, 255, 255, 200); // keeps the shape visible on dark panels
 
 QPainterPath arrowDownCircle(double s)
