@@ -16,6 +16,7 @@
 #include "state/DefaultsStore.h"
 #include "state/LoginItemHelper.h"
 #include "state/QuorStateOptions.h"
+#include "state/ToolModel.h"
 
 #include <QDateTime>
 #include <QList>
@@ -154,9 +155,15 @@ public:
     // applied, and isRefreshing stays true while any of them runs. `done`
     // (optional) runs on the main thread once this refresh has ended.
     void refresh(std::function<void()> done = {});
-    // Catalog order; the portal's own entry is never listed.
+    // Catalog order; the portal's own entry is never listed. Read from the
+    // disk at each call (the jobs and the silent cycle decide by them); the
+    // views read the tool model instead.
     QList<CatalogApp> updatableApps() const;
     QList<CatalogApp> installedApps() const;
+    // The catalog's tools with their installed state as of the last
+    // installed-state tick, and the waiting and active flags as they are now.
+    ToolModel& tools() { return m_tools; }
+    const ToolModel& tools() const { return m_tools; }
     // CFBundleShortVersionString of the running bundle, else "1.3.1".
     static QString appVersionString();
     // The stored agreement version equals the current one exactly.
@@ -361,6 +368,7 @@ private:
     QString m_appBundle;
     std::unique_ptr<DefaultsStore> m_defaults;
     std::shared_ptr<QuorStateAlive> m_alive;
+    ToolModel m_tools;
 
     std::optional<CatalogManifest> m_manifest;
     bool m_verifiedEd25519 = false;
