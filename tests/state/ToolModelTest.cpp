@@ -31,19 +31,10 @@ Tool tableTool(const QString& id)
 
 CatalogApp entryOf(const Tool& tool, const QString& version, const QString& status)
 {
-    CatalogApp app;
-    app.id = tool.id;
-    app.name = tool.name;
-    app.bundleID = tool.bundleID;
-    app.appBundleName = tool.bundleName;
-    app.version = version;
+    CatalogApp app = entry(tool, version);
     app.status = status;
-    app.downloadURL = QStringLiteral("https://cdn.example/") + tool.name + QStringLiteral(".zip");
-    app.downloadType = QStringLiteral("zip");
-    app.sha256 = QString(64, QLatin1Char('a'));
     return app;
 }
-
 // Only the Info.plist: the model reads nothing else of a copy.
 void writeCopy(const QString& bundle, const Tool& tool, const QString& version)
 {
