@@ -87,6 +87,10 @@ QuorViewModel::QuorViewModel(QuorStateOptions options, QObject* parent)
     , m_alive(std::make_shared<QuorStateAlive>())
 {
     m_alive->vm = this;
+    // Before any view connects: a view told of a change reads rows that have it.
+    connect(this, &QuorViewModel::waitingForQuitAppIDsChanged, this,
+            [this] { m_tools.setWaitingIDs(m_waitingForQuitAppIDs); });
+    connect(this, &QuorViewModel::activeAppIDChanged, this, [this] { m_tools.setActiveID(m_activeAppID); });
     m_appBundle = m_options.appBundlePath.value_or(LoginItemHelper::runningAppBundle());
     if (m_options.removeLeftOverJobFolders) {
         removeLeftOverJobFolders();
@@ -339,6 +343,9 @@ void QuorViewModel::setErrorText(std::optional<QString> text)
 
 void QuorViewModel::bumpInstalledTick()
 {
+    // Every catalog publish and every job end comes here: the one reading of
+    // the disk that the views share until the next tick.
+    m_tools.reload(m_manifest ? m_manifest->apps : QList<CatalogApp>());
     assign(m_installedTick, m_installedTick + 1, &QuorViewModel::installedTickChanged);
 }
 
@@ -530,7 +537,7 @@ bool QuorViewModel::isOwnEntry(const CatalogApp& app)
 bool QuorViewModel::isUpdatable(const CatalogApp& app)
 {
     const std::optional<QString> installed = installedVersion(app);
-    return installed && app.isAvailable() && VersionComparator::compare(*installed, app.version) == -1;
+    return installed && ToolModel::statusOf(app, installed) == ToolStatus::updateAvailable;
 }
 
 QString QuorViewModel::activeAppName() const

@@ -18,6 +18,7 @@
 #include "state/QuorJobRunner.h"
 #include "state/QuorSettings.h"
 #include "state/QuorStateOptions.h"
+#include "state/ToolModel.h"
 
 #include <QDateTime>
 #include <QList>
@@ -158,9 +159,15 @@ public:
     // applied, and isRefreshing stays true while any of them runs. `done`
     // (optional) runs on the main thread once this refresh has ended.
     void refresh(std::function<void()> done = {});
-    // Catalog order; the portal's own entry is never listed.
+    // Catalog order; the portal's own entry is never listed. Read from the
+    // disk at each call (the jobs and the silent cycle decide by them); the
+    // views read the tool model instead.
     QList<CatalogApp> updatableApps() const;
     QList<CatalogApp> installedApps() const;
+    // The catalog's tools with their installed state as of the last
+    // installed-state tick, and the waiting and active flags as they are now.
+    ToolModel& tools() { return m_tools; }
+    const ToolModel& tools() const { return m_tools; }
     // CFBundleShortVersionString of the running bundle, else "1.3.1".
     static QString appVersionString();
     // The stored agreement version equals the current one exactly.
@@ -371,6 +378,7 @@ private:
     std::unique_ptr<DefaultsStore> m_ownDefaults;
     QuorSettings m_settings;
     std::shared_ptr<QuorStateAlive> m_alive;
+    ToolModel m_tools;
 
     std::optional<CatalogManifest> m_manifest;
     bool m_verifiedEd25519 = false;

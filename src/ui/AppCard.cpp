@@ -142,18 +142,20 @@ void AppCard::setLanguage(AppLanguage lang)
     m_lang = lang;
 }
 
-AppCard::InstalledStatus AppCard::installStatus(const CatalogApp& app)
+AppCard::InstalledStatus AppCard::installStatus(const ToolState& tool)
 {
-    const std::optional<QString> installed = QuorViewModel::installedVersion(app);
-    if (!installed) {
-        return { app.isAvailable() ? InstalledStatus::Kind::notInstalled : InstalledStatus::Kind::comingSoon,
-                 {},
-                 {} };
+    switch (tool.status) {
+    case ToolStatus::notInstalled:
+        return { InstalledStatus::Kind::notInstalled, {}, {} };
+    case ToolStatus::comingSoon:
+        return { InstalledStatus::Kind::comingSoon, {}, {} };
+    case ToolStatus::updateAvailable:
+        return { InstalledStatus::Kind::updateAvailable, tool.installedVersion.value_or(QString()),
+                 tool.app.version };
+    case ToolStatus::installed:
+        break;
     }
-    if (app.isAvailable() && VersionComparator::compare(*installed, app.version) < 0) {
-        return { InstalledStatus::Kind::updateAvailable, *installed, app.version };
-    }
-    return { InstalledStatus::Kind::installed, *installed, {} };
+    return { InstalledStatus::Kind::installed, tool.installedVersion.value_or(QString()), {} };
 }
 
 bool AppCard::showsDelta(const CatalogApp& app, const InstalledStatus& status, bool isOwnCard)
@@ -172,7 +174,7 @@ bool AppCard::showsDelta(const CatalogApp& app, const InstalledStatus& status, b
 
 bool AppCard::isOwnCard() const
 {
-    return QuorViewModel::isOwnEntry(m_app);
+    return m_isOwn;
 }
 
 bool AppCard::isActive() const
@@ -359,8 +361,15 @@ void AppCard::build()
 
 void AppCard::refresh()
 {
-    m_status = installStatus(m_app);
-    m_canRollback = QuorViewModel::hasRollback(m_app);
+    // The row read at the last installed-state tick; a card of an entry the
+    // model does not hold yet reads the disk itself.
+    const ToolState* row = m_vm.tools().tool(m_app.id);
+    const ToolState tool = row && row->app == m_app ? *row : ToolModel::evaluate(m_app);
+    m_status = installStatus(tool);
+    m_canRollback = tool.hasRollback;
+    m_isOwn = tool.isOwnEntry;
+    m_isWaiting = row ? row->isWaiting : m_vm.waitingForQuitAppIDs().contains(m_app.id);
+    m_installedLocation = tool.installedLocation;
     refreshIcon();
     applyTexts();
     updateBadge();
@@ -390,7 +399,7 @@ void AppCard::applyTexts()
 void AppCard::updateBadge()
 {
     using Kind = InstalledStatus::Kind;
-    const bool waiting = m_vm.waitingForQuitAppIDs().contains(m_app.id);
+    const bool waiting = m_isWaiting;
     QString text;
     QColor color;
     double opacity = 0.15;
@@ -513,7 +522,7 @@ void AppCard::rebuildMenu()
         action->setObjectName(u"openCurrent"_s);
         connect(action, &QAction::triggered, this, &AppCard::openInstalledCopy);
     }
-    if (QuorViewModel::installedAppURL(m_app)) {
+    if (m_installedLocation) {
         QAction* action
             = m_menu->addAction(literal(UiText::choose(m_lang, u"Show in Finder"_s, u"Показать в Finder"_s)));
         action->setObjectName(u"showInFinder"_s);

@@ -17,12 +17,13 @@ class QStackedWidget;
 class QToolButton;
 class QuorViewModel;
 class QVariantAnimation;
+struct ToolState;
 
 // The card of one catalog tool: icon, name, catalog version, status badge,
 // summary, size-and-changelog line, external requirement, and on the right
 // either the buttons for its state or, while its job runs, the progress with
 // pause, resume and cancel. Keeps nothing but the hover flag: refresh()
-// re-reads the installed state from disk and the job from the state object.
+// reads the tool's row of the state object's tool model and the job fields.
 class AppCard : public QFrame
 {
     Q_OBJECT
@@ -64,8 +65,8 @@ public:
     double outlineOpacity() const { return m_outlineOpacity; }
     InstalledStatus status() const { return m_status; }
 
-    // The install state from the disk and the catalog entry.
-    static InstalledStatus installStatus(const CatalogApp& app);
+    // What the card shows for the tool's installed state.
+    static InstalledStatus installStatus(const ToolState& tool);
     // Whether the card shows the delta line for this status.
     static bool showsDelta(const CatalogApp& app, const InstalledStatus& status, bool isOwnCard);
 
@@ -94,6 +95,9 @@ private:
     AppLanguage m_lang;
     InstalledStatus m_status;
     bool m_canRollback = false;
+    bool m_isOwn = false;
+    bool m_isWaiting = false;
+    std::optional<QString> m_installedLocation;
     bool m_hovered = false;
     double m_outlineOpacity = 0.07;
     QVariantAnimation* m_hoverAnimation = nullptr;

@@ -3,6 +3,7 @@
 #include "config/QuorBuildConfig.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
+#include "state/ToolModel.h"
 #include "ui/AppCard.h"
 #include "ui/CapsuleLabel.h"
 #include "ui/Controls.h"
@@ -161,32 +162,6 @@ QString AppFilters::title(AppFilter filter, AppLanguage language)
     return {};
 }
 
-bool ContentView::passes(AppFilter filter, const CatalogApp& app)
-{
-    switch (filter) {
-    case AppFilter::all:
-        return true;
-    case AppFilter::installed:
-        return QuorViewModel::installedAppURL(app).has_value();
-    case AppFilter::available: {
-        const std::optional<QString> installed = QuorViewModel::installedVersion(app);
-        return !installed || (app.isAvailable() && VersionComparator::compare(*installed, app.version) < 0);
-    }
-    }
-    return true;
-}
-
-QList<CatalogApp> ContentView::filteredApps(const QList<CatalogApp>& apps) const
-{
-    QList<CatalogApp> kept;
-    for (const CatalogApp& app : apps) {
-        if (passes(m_filter, app)) {
-            kept.append(app);
-        }
-    }
-    return kept;
-}
-
 std::optional<QString> ContentView::formattedCheckTime(const std::optional<QDateTime>& date,
                                                        const QDateTime& now, AppLanguage language)
 {
@@ -233,6 +208,7 @@ ContentView::ContentView(QuorViewModel& vm, QWidget* parent)
     : QWidget(parent)
     , m_vm(vm)
     , m_lang(L10n::shared().language())
+    , m_filterModel(new ToolFilter(vm.tools(), this))
     , m_clock([] { return QDateTime::currentDateTime(); })
     , m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
     , m_flushTimer(new QTimer(this))
@@ -336,6 +312,7 @@ bool ContentView::isGateShown() const
 void ContentView::setFilter(AppFilter filter)
 {
     m_filter = filter;
+    m_filterModel->setFilter(filter);
     if (auto* button = m_filterGroup ? m_filterGroup->button(int(filter)) : nullptr) {
         button->setChecked(true);
     }
@@ -783,7 +760,7 @@ void ContentView::updateHeader()
     m_verification->setColors(color, QuorColors::withAlpha(color, 0.12));
     m_verification->updateGeometry();
 
-    const qsizetype updatable = m_vm.updatableApps().size();
+    const int updatable = m_vm.tools().updatableCount();
     m_updateAll->setVisible(updatable > 0);
     m_updateAll->setText(UiText::choose(m_lang, u"Update All ("_s + QString::number(updatable) + u")"_s,
                                         u"Обновить все ("_s + QString::number(updatable) + u")"_s));
@@ -860,7 +837,7 @@ void ContentView::updateSummary()
         updateAutoUpdateBadge();
     } else {
         pill->setColors(QColor(0, 0, 0, 0), QColor(0, 0, 0, 0));
-        const qsizetype updatable = m_vm.updatableApps().size();
+        const int updatable = m_vm.tools().updatableCount();
         if (updatable > 0) {
             pill->setProperty("state", u"updates"_s);
             m_summaryIcon->setPixmap(Symbols::pixmap(Symbol::arrowDownCircle, QuorColors::blue(), 16));
@@ -954,8 +931,11 @@ void ContentView::syncCards()
     m_pending.clear();
     m_order = order;
     m_passing.clear();
+    // A card shows the first entry of its id, and passes by that entry's row.
     for (const QString& id : std::as_const(order)) {
-        if (passes(m_filter, byID[id])) {
+        const int row = m_vm.tools().rowOf(id);
+        if (row >= 0 ? m_filterModel->keepsSourceRow(row)
+                     : ToolFilter::keeps(m_filter, ToolModel::evaluate(byID[id]))) {
             m_passing.insert(id);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "core/CatalogModels.h"
 #include "core/Localization.h"
+#include "state/ToolFilter.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -29,14 +30,6 @@ class QuorPermissionsModel;
 class QuorViewModel;
 class Spinner;
 
-// The list filter of the main window.
-enum class AppFilter
-{
-    all,
-    installed,
-    available
-};
-
 namespace AppFilters {
 QString rawValue(AppFilter filter);
 std::optional<AppFilter> fromRawValue(const QString& raw);
@@ -46,8 +39,9 @@ QString title(AppFilter filter, AppLanguage language);
 // The content of the main window: the agreement gate until the current
 // agreement is accepted, then the header, the error banner, the summary and
 // filter bar, the card list (or its placeholders) and the footer. Everything
-// shown is read from the state object, the language holder and the disk; the
-// view keeps only the filter and what it needs to rebuild quickly.
+// shown is read from the state object (the installed state from its tool
+// model) and the language holder; the view keeps only the filter and what it
+// needs to rebuild quickly.
 class ContentView : public QWidget
 {
     Q_OBJECT
@@ -61,10 +55,6 @@ public:
     bool isGateShown() const;
     AppFilter filter() const { return m_filter; }
     void setFilter(AppFilter filter);
-
-    // The tools that pass the filter, in catalog order.
-    QList<CatalogApp> filteredApps(const QList<CatalogApp>& apps) const;
-    static bool passes(AppFilter filter, const CatalogApp& app);
 
     // "· Checked just now" under 60 seconds, else "· Checked at " and the short
     // time of the user's locale; nothing without a date.
@@ -145,6 +135,7 @@ private:
     QPointer<QuorPermissionsModel> m_permissionsModel;
     AppLanguage m_lang;
     AppFilter m_filter = AppFilter::all;
+    ToolFilter* m_filterModel = nullptr;
     Clock m_clock;
     std::function<bool()> m_trayAvailable;
     unsigned m_dirty = 0;

@@ -566,10 +566,13 @@ TrayMenuInput QuorTrayItem::input()
 {
     if (m_installedStale) {
         m_installed.clear();
-        for (const CatalogApp& app : m_vm.installedApps()) {
-            m_installed.append({ app.id, app.name, app.version, QuorViewModel::installedVersion(app) });
+        // The rows of the last installed-state tick; the portal is not listed.
+        for (const ToolState& tool : m_vm.tools().tools()) {
+            if (tool.isInstalled() && !tool.isOwnEntry) {
+                m_installed.append({ tool.app.id, tool.app.name, tool.app.version, tool.installedVersion });
+            }
         }
-        m_updatableCount = int(m_vm.updatableApps().size());
+        m_updatableCount = m_vm.tools().updatableCount();
         m_installedStale = false;
     }
     TrayMenuInput input;

@@ -29,21 +29,6 @@ QStringList idsOf(const QList<CatalogApp>& apps)
     return ids;
 }
 
-CatalogApp entry(const Tool& tool, const QString& version)
-{
-    CatalogApp app;
-    app.id = tool.id;
-    app.name = tool.name;
-    app.bundleID = tool.bundleID;
-    app.appBundleName = tool.bundleName;
-    app.version = version;
-    app.status = QStringLiteral("available");
-    app.downloadURL = QStringLiteral("https://cdn.example/") + tool.name + QStringLiteral(".zip");
-    app.downloadType = QStringLiteral("zip");
-    app.sha256 = QString(64, QLatin1Char('a'));
-    return app;
-}
-
 bool hasGeorgianLetters(const QString& text)
 {
     for (const QChar c : text) {

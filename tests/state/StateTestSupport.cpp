@@ -78,6 +78,21 @@ QString installedVersion(const Tool& tool)
     return testsupport::BundleBuilder::versionAt(installedPath(tool));
 }
 
+CatalogApp entry(const Tool& tool, const QString& version)
+{
+    CatalogApp app;
+    app.id = tool.id;
+    app.name = tool.name;
+    app.bundleID = tool.bundleID;
+    app.appBundleName = tool.bundleName;
+    app.version = version;
+    app.status = QStringLiteral("available");
+    app.downloadURL = QStringLiteral("https://cdn.example/") + tool.name + QStringLiteral(".zip");
+    app.downloadType = QStringLiteral("zip");
+    app.sha256 = QString(64, QLatin1Char('a'));
+    return app;
+}
+
 QByteArray catalogJSON(const QList<CatalogApp>& apps)
 {
     QJsonArray entries;

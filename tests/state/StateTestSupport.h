@@ -50,6 +50,10 @@ void installCopy(const Tool& tool, const QString& version);
 QString installedVersion(const Tool& tool);
 QString installedPath(const Tool& tool);
 
+// A plain "available" entry of the tool with a download address and a
+// checksum (neither served).
+CatalogApp entry(const Tool& tool, const QString& version);
+
 QByteArray catalogJSON(const QList<CatalogApp>& apps);
 QByteArray signatureOf(const QByteArray& catalog);
 

@@ -8,22 +8,28 @@
 #include "support/BundleBuilder.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
+#include "ui/ContentView.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/TrayAndLifecycle.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -749,4 +755,100 @@ TEST_F(Shell, quitBeforeLaunchingFinishedDoesNothing)
     QTest::qWait(50);
     EXPECT_FALSE(delegate().isTerminating());
     EXPECT_EQ(quits.count(), 0);
+}
+
+// Counts the opens of files through the kernel's own notices, so a read by
+// any part of the program counts, whatever path it took to the file.
+class OpenCounter
+{
+public:
+    OpenCounter()
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+    }
+    ~OpenCounter() { ::close(m_fd); }
+    bool watch(const QString& path)
+    {
+        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
+        if (wd < 0) {
+            return false;
+        }
+        m_paths.insert(wd, path);
+        return true;
+    }
+    // The opens since the last call, by path; the kernel queued them as they happened.
+    QHash<QString, int> take()
+    {
+        QHash<QString, int> opens;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens[m_paths.value(event->wd)] += 1;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int m_fd;
+    QHash<int, QString> m_paths;
+};
+
+TEST_F(Shell, oneInstalledStateTickReadsEachInfoPlistOnce)
+{
+    // Installed tools behind, level with and without a version against the catalog.
+    const QString folder = testsupport::homeDir() + QStringLiteral("/Applications/Zarvelline");
+    QStringList plists;
+    for (const auto& [id, version] : { std::pair(QStringLiteral("verrowind"), QStringLiteral("1.9")),
+                                       std::pair(QStringLiteral("paxtollen"), QStringLiteral("1.4")),
+                                       std::pair(QStringLiteral("meridosk"), QString()) }) {
+        testsupport::BundleLayout layout;
+        layout.name = id + QStringLiteral(".app");
+        layout.identifier = QStringLiteral("com.zarvelline.") + id;
+        layout.version = version;
+        testsupport::BundleBuilder::build(layout, folder);
+        plists.append(folder + QLatin1Char('/') + layout.name + QStringLiteral("/Contents/Info.plist"));
+    }
+    auto pipeline = std::make_shared<FakePipeline>();
+    const CatalogApp ostravel
+        = tool(QStringLiteral("ostravel"), QStringLiteral("Ostravel"), QStringLiteral("1.0"));
+    start({ .manifest
+            = catalog({ tool(QStringLiteral("verrowind"), QStringLiteral("Verrowind"), QStringLiteral("2.0")),
+                        tool(QStringLiteral("paxtollen"), QStringLiteral("Paxtollen"), QStringLiteral("1.4")),
+                        tool(QStringLiteral("meridosk"), QStringLiteral("Meridosk"), QStringLiteral("3.0")),
+                        ostravel }),
+            .pipeline = pipeline });
+    auto& vm = m_app->viewModel();
+    ContentView* content = window().contentView();
+    ASSERT_TRUE(waitUntil([&] { return vm.manifest().has_value() && content->cardsComplete(); }));
+    ASSERT_NE(trayAction(QStringLiteral("tray.updateAll")), nullptr);
+
+    OpenCounter opens;
+    for (const QString& plist : std::as_const(plists)) {
+        ASSERT_TRUE(opens.watch(plist)) << plist.toStdString();
+    }
+    // A job that ends in one tick: the cards, the header, the summary and the
+    // tray all show what that tick read.
+    const qint64 tick = vm.installedTick();
+    vm.install(ostravel);
+    ASSERT_TRUE(waitUntil([&] { return pipeline->started.load(); }));
+    pipeline->release = true;
+    ASSERT_TRUE(waitUntil([&] { return vm.installedTick() == tick + 1 && !vm.isJobActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return content->cardsComplete(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(trayAction(QStringLiteral("tray.updateAll"))->text(), QStringLiteral("Update All (1)"));
+    ASSERT_NE(window().findChild<QPushButton*>(QStringLiteral("updateAll")), nullptr);
+    EXPECT_EQ(window().findChild<QPushButton*>(QStringLiteral("updateAll"))->text(),
+              QStringLiteral("Update All (1)"));
+
+    const QHash<QString, int> seen = opens.take();
+    for (const QString& plist : std::as_const(plists)) {
+        EXPECT_EQ(seen.value(plist), 1) << plist.toStdString();
+    }
 }
