@@ -89,7 +89,7 @@ QuorViewModel::QuorViewModel(QuorStateOptions options, QObject* parent)
     m_alive->vm = this;
     // Before any view connects: a view told of a change reads rows that have it.
     connect(this, &QuorViewModel::waitingForQuitAppIDsChanged, this,
-            [this] { m_tools.setWaitingIDs(m_waitingForQuitAppIDs); });
+            [this] { m_tools.setWaitingIDs(waitingForQuitAppIDs()); });
     connect(this, &QuorViewModel::activeAppIDChanged, this, [this] { m_tools.setActiveID(m_activeAppID); });
     m_appBundle = m_options.appBundlePath.value_or(LoginItemHelper::runningAppBundle());
     if (m_options.removeLeftOverJobFolders) {
