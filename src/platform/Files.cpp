@@ -65,7 +65,7 @@ QByteArray readWholeFile(const QString& path)
     return bytes;
 }
 
-void writeFileAtomically(const QString& path, const QByteArray& bytes)
+void writeFileAtomically(const QString& path, const QByteArray& bytes, Durability durability)
 {
     const QString dir = QFileInfo(path).absolutePath();
     const QString temp = dir + QStringLiteral("/.") + QFileInfo(path).fileName() + QLatin1Char('.')
@@ -89,7 +89,7 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes)
         }
         done += n;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((durability == Durability::flushed && ::fsync(fd) != 0) || ::close(fd) != 0) {
         const int err = errno;
         ::unlink(tempName.constData());
         throwErrno(QStringLiteral("Could not write"), path, err);

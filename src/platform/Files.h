@@ -13,10 +13,24 @@ QString temporaryDirectory();
 
 // Reads a whole file; throws PlatformError on any failure.
 QByteArray readWholeFile(const QString& path);
-// Writes a file atomically: a temporary file beside the target, flushed, then
-// renamed over it. On any failure the target is left as it was and
-// PlatformError is thrown.
-void writeFileAtomically(const QString& path, const QByteArray& bytes);
+// Whether writeFileAtomically waits for the bytes to reach the disk.
+enum class Durability
+{
+    // fsync before the rename: after a crash the file holds the old bytes or
+    // the new, never an empty file.
+    flushed,
+    // No fsync: for files that are written anew whenever they are needed.
+    // On ext4 (ordered data) one fsync commits the whole journal and waits
+    // for the data of every file written since, which can be seconds after
+    // a large unpacking.
+    unflushed,
+};
+
+// Writes a file atomically: a temporary file beside the target, flushed (see
+// Durability), then renamed over it. On any failure the target is left as it
+// was and PlatformError is thrown.
+void writeFileAtomically(const QString& path, const QByteArray& bytes,
+                         Durability durability = Durability::flushed);
 
 // "Prefix_" + the first 8 characters of a new random UUID, upper case.
 QString uniqueFolderName(const QString& prefix);
