@@ -35,8 +35,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// How long one turn of the event loop may spend building cards.
-constexpr qint64 kBuildBudgetMs = 4;
+// How long one turn of the event loop may spend building cards (a card takes
+// about 0.9 ms). Every turn also lays out and paints what it added, some 5 ms
+// whatever the number of cards, so fewer, longer turns build the list sooner:
+// on 15 cores, 100 cards were complete 420 ms after the start with 4 ms turns
+// and 240 ms with 8 ms, the longest stall staying under 16 ms.
+constexpr qint64 kBuildBudgetMs = 8;
 
 QString literal(QString text)
 {
