@@ -15,6 +15,7 @@
 
 #include <QButtonGroup>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -34,6 +35,9 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// How long the cards wait for the window's first paint at most.
+constexpr int kFirstPaintWaitMs = 50;
 
 // How long one turn of the event loop may spend building cards (a card takes
 // about 0.9 ms). Every turn also lays out and paints what it added, some 5 ms
@@ -890,13 +894,45 @@ void ContentView::syncCards()
             m_pending.append(app);
         }
     }
-    // The building starts at the next turn, after this one has painted.
     if (!m_pending.isEmpty() || !m_retired.isEmpty() || !m_staleCards.isEmpty()) {
-        if (!m_buildTimer->isActive()) {
-            m_buildTimer->start();
-        }
+        startBuilding();
     }
     updateListPage();
+}
+
+// The building starts at the next turn, after this one has painted; while a
+// shown window has not painted at all yet it waits for that first paint, so
+// the window appears before any card is built.
+void ContentView::startBuilding()
+{
+    if (m_buildTimer->isActive() && m_buildTimer->interval() == 0) {
+        return;
+    }
+    QWidget* top = window();
+    if (!m_windowPainted && top->isVisible()) {
+        if (!m_buildTimer->isActive()) {
+            top->removeEventFilter(this);
+            top->installEventFilter(this);
+            m_buildTimer->start(kFirstPaintWaitMs);
+        }
+        return;
+    }
+    m_buildTimer->start(0);
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && watched == window() && !m_windowPainted) {
+        m_windowPainted = true;
+        watched->removeEventFilter(this);
+        // Queued: this paint and its children's are drawn first.
+        QTimer::singleShot(0, this, [this] {
+            if (m_buildTimer->isActive()) {
+                m_buildTimer->start(0);
+            }
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ContentView::buildPendingCards()
@@ -933,7 +969,7 @@ void ContentView::buildPendingCards()
         }
     }
     if (!m_pending.isEmpty() || !m_staleCards.isEmpty() || !m_retired.isEmpty()) {
-        m_buildTimer->start();
+        m_buildTimer->start(0);
     }
     updateListPage();
 }
@@ -947,9 +983,7 @@ void ContentView::refreshCards()
             m_staleCards.append(id);
         }
     }
-    if (!m_buildTimer->isActive()) {
-        m_buildTimer->start();
-    }
+    startBuilding();
 }
 
 void ContentView::refreshJobs()

@@ -84,6 +84,9 @@ public:
     // installed state.
     bool cardsComplete() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 Q_SIGNALS:
     void gateShownChanged(bool shown);
     void settingsRequested();
@@ -125,6 +128,7 @@ private:
     void updateFooter();
     void syncCards();
     void buildPendingCards();
+    void startBuilding();
     void updateListPage();
     void refreshCards();
     void refreshJobs();
@@ -139,6 +143,7 @@ private:
     QTimer* m_flushTimer = nullptr;
     QTimer* m_checkTimeTimer = nullptr;
     QTimer* m_buildTimer = nullptr;
+    bool m_windowPainted = false;
 
     QStackedWidget* m_pages = nullptr;
     QWidget* m_gatePage = nullptr;
