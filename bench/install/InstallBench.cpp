@@ -180,6 +180,45 @@ std::string fileSystemOf(const QString& folder)
     return found != kNames.end() ? std::string(found->second) + " (" + hex + ")" : std::string(hex);
 }
 
+// The mount options of the file system a folder lies on (the mount whose
+// point is the longest prefix of the folder's real path), both the mount's
+// own and the file system's: "discard", for one, makes every removal wait for
+// the device to trim the freed blocks.
+std::string mountOptionsOf(const QString& folder)
+{
+    const std::string path = QFileInfo(folder).canonicalFilePath().toStdString();
+    std::ifstream file("/proc/self/mountinfo");
+    std::string line;
+    std::string best;
+    std::string options = "?";
+    while (std::getline(file, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        while (start <= line.size()) {
+            const std::size_t space = line.find(' ', start);
+            fields.push_back(
+                line.substr(start, space == std::string::npos ? std::string::npos : space - start));
+            if (space == std::string::npos) {
+                break;
+            }
+            start = space + 1;
+        }
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 7 || dash == fields.end() || fields.end() - dash < 4) {
+            continue;
+        }
+        const std::string& point = fields[4];
+        const bool covers = path == point || point == "/"
+            || (path.rfind(point, 0) == 0 && path.size() > point.size() && path[point.size()] == '/');
+        if (covers && point.size() >= best.size()) {
+            best = point;
+            options = fields[5] + "; " + *(dash + 3);
+        }
+    }
+    return options;
+}
+
 std::string firstLineOf(const char* path)
 {
     std::ifstream file(path);
@@ -224,6 +263,8 @@ void printMachine(const QString& temporary, const QString& installParent)
                 std::thread::hardware_concurrency(), usable, loadAverage().c_str());
     std::printf("file systems: temporary folder %s, install folder %s\n", fileSystemOf(temporary).c_str(),
                 fileSystemOf(installParent).c_str());
+    std::printf("mount options: temporary folder %s; install folder %s\n", mountOptionsOf(temporary).c_str(),
+                mountOptionsOf(installParent).c_str());
     std::printf("write-back: vm.dirty_background_ratio %s, vm.dirty_ratio %s, vm.dirty_expire_centisecs %s; "
                 "%s\n",
                 firstLineOf("/proc/sys/vm/dirty_background_ratio").c_str(),
