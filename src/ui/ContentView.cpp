@@ -900,31 +900,32 @@ void ContentView::syncCards()
     updateListPage();
 }
 
-// The building starts at the next turn, after this one has painted; while a
-// shown window has not painted at all yet it waits for that first paint, so
-// the window appears before any card is built.
+// The building starts at the next turn, after this one has painted.
 void ContentView::startBuilding()
 {
-    if (m_buildTimer->isActive() && m_buildTimer->interval() == 0) {
-        return;
+    if (!m_buildTimer->isActive()) {
+        m_buildTimer->start(0);
     }
-    QWidget* top = window();
-    if (!m_windowPainted && top->isVisible()) {
-        if (!m_buildTimer->isActive()) {
-            top->removeEventFilter(this);
-            top->installEventFilter(this);
-            m_buildTimer->start(kFirstPaintWaitMs);
-        }
-        return;
+}
+
+// A shown window that has not painted at all yet is painted before any card
+// is built (the catalog may well be here before the window is shown); the
+// first paint of the body is waited for 50 ms at most, once.
+bool ContentView::waitsForFirstPaint()
+{
+    if (m_windowPainted || !m_body || !window()->isVisible()) {
+        return false;
     }
-    m_buildTimer->start(0);
+    m_windowPainted = true; // whatever comes, this is the only wait
+    m_body->installEventFilter(this);
+    m_buildTimer->start(kFirstPaintWaitMs);
+    return true;
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Paint && watched == window() && !m_windowPainted) {
-        m_windowPainted = true;
-        watched->removeEventFilter(this);
+    if (event->type() == QEvent::Paint && watched == m_body) {
+        m_body->removeEventFilter(this);
         // Queued: this paint and its children's are drawn first.
         QTimer::singleShot(0, this, [this] {
             if (m_buildTimer->isActive()) {
@@ -937,6 +938,9 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event)
 
 void ContentView::buildPendingCards()
 {
+    if (waitsForFirstPaint()) {
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     while (!m_retired.isEmpty() && clock.elapsed() < kBuildBudgetMs) {

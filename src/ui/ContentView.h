@@ -129,6 +129,7 @@ private:
     void syncCards();
     void buildPendingCards();
     void startBuilding();
+    bool waitsForFirstPaint();
     void updateListPage();
     void refreshCards();
     void refreshJobs();
