@@ -10,7 +10,15 @@
 //
 // in alternated rounds, and prints the medians and the ratios (goals: at most
 // 0.8 times the fast script for 500 MB in 400 files, at most 1.0 for 2 GB and
-// for 40,000 files).
+// for 40,000 files). Every round is run twice over: once as it comes, once
+// after a `sync`, so that neither side is timed writing back what the round
+// before left dirty; a goal holds only when it holds both ways.
+//
+// For the pipeline it prints the time to the "Installed …" status (what the
+// user sees) and to the return of the call, and the phases between its status
+// lines. First it prints what makes the figures differ from one machine to the
+// next: the file systems of the temporary and install folders, the cores, the
+// load, and the kernel's write-back settings.
 //
 // usage: quor_bench_install [MEGABYTES] [FILES] [ROUNDS]
 //        (defaults 500 MB of incompressible data in 400 files, 3 rounds)
@@ -34,14 +42,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <linux/magic.h>
+#include <map>
 #include <random>
+#include <sched.h>
 #include <signal.h>
 #include <string>
+#include <sys/statfs.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -140,6 +154,136 @@ QString makePackage(const QString& work, int megabytes, int files, const QString
     return package;
 }
 
+// The file system a folder lies on, by its statfs magic number.
+std::string fileSystemOf(const QString& folder)
+{
+    struct statfs info = {};
+    if (::statfs(QFile::encodeName(folder).constData(), &info) != 0) {
+        return "unknown";
+    }
+    static const std::map<unsigned long, const char*> kNames {
+        { EXT4_SUPER_MAGIC, "ext4" },
+        { TMPFS_MAGIC, "tmpfs" },
+        { BTRFS_SUPER_MAGIC, "btrfs" },
+        { XFS_SUPER_MAGIC, "xfs" },
+        { OVERLAYFS_SUPER_MAGIC, "overlay" },
+        { F2FS_SUPER_MAGIC, "f2fs" },
+        { NFS_SUPER_MAGIC, "nfs" },
+        { FUSE_SUPER_MAGIC, "fuse" },
+        { 0x2fc12fc1UL, "zfs" },
+        { SQUASHFS_MAGIC, "squashfs" },
+        { RAMFS_MAGIC, "ramfs" },
+    };
+    const auto found = kNames.find((unsigned long)info.f_type);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", (unsigned long)info.f_type);
+    return found != kNames.end() ? std::string(found->second) + " (" + hex + ")" : std::string(hex);
+}
+
+// The mount options of the file system a folder lies on (the mount whose
+// point is the longest prefix of the folder's real path), both the mount's
+// own and the file system's: "discard", for one, makes every removal wait for
+// the device to trim the freed blocks.
+std::string mountOptionsOf(const QString& folder)
+{
+    const std::string path = QFileInfo(folder).canonicalFilePath().toStdString();
+    std::ifstream file("/proc/self/mountinfo");
+    std::string line;
+    std::string best;
+    std::string options = "?";
+    while (std::getline(file, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        while (start <= line.size()) {
+            const std::size_t space = line.find(' ', start);
+            fields.push_back(
+                line.substr(start, space == std::string::npos ? std::string::npos : space - start));
+            if (space == std::string::npos) {
+                break;
+            }
+            start = space + 1;
+        }
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 7 || dash == fields.end() || fields.end() - dash < 4) {
+            continue;
+        }
+        const std::string& point = fields[4];
+        const bool covers = path == point || point == "/"
+            || (path.rfind(point, 0) == 0 && path.size() > point.size() && path[point.size()] == '/');
+        if (covers && point.size() >= best.size()) {
+            best = point;
+            options = fields[5] + "; " + *(dash + 3);
+        }
+    }
+    return options;
+}
+
+std::string firstLineOf(const char* path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line.empty() ? "?" : line;
+}
+
+std::string loadAverage()
+{
+    double load[3] = {};
+    if (::getloadavg(load, 3) != 3) {
+        return "?";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+// Dirty and under-write-back memory now, from /proc/meminfo.
+std::string dirtyMemory()
+{
+    std::ifstream file("/proc/meminfo");
+    std::string line;
+    std::string result;
+    while (std::getline(file, line)) {
+        if (line.rfind("Dirty:", 0) == 0 || line.rfind("Writeback:", 0) == 0) {
+            std::string value = line.substr(line.find(':') + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            result += (result.empty() ? "" : ", ") + line.substr(0, line.find(':')) + " " + value;
+        }
+    }
+    return result;
+}
+
+void printMachine(const QString& temporary, const QString& installParent)
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
+    std::printf("machine: %u cores (%d usable by this process), load average %s\n",
+                std::thread::hardware_concurrency(), usable, loadAverage().c_str());
+    std::printf("file systems: temporary folder %s, install folder %s\n", fileSystemOf(temporary).c_str(),
+                fileSystemOf(installParent).c_str());
+    std::printf("mount options: temporary folder %s; install folder %s\n", mountOptionsOf(temporary).c_str(),
+                mountOptionsOf(installParent).c_str());
+    std::printf("write-back: vm.dirty_background_ratio %s, vm.dirty_ratio %s, vm.dirty_expire_centisecs %s; "
+                "%s\n",
+                firstLineOf("/proc/sys/vm/dirty_background_ratio").c_str(),
+                firstLineOf("/proc/sys/vm/dirty_ratio").c_str(),
+                firstLineOf("/proc/sys/vm/dirty_expire_centisecs").c_str(), dirtyMemory().c_str());
+}
+
+// The pipeline's phases, each from one status line to the next.
+struct Phases
+{
+    double download = 0; // start to "Verifying SHA-256 checksum…"
+    double checksum = 0; // to "Checking Apple Notarization…"
+    double checking = 0; // unpacking and the bundle verification, to "Installing to …"
+    double placing = 0; // to "Installed …"
+    double afterInstalled = 0; // from "Installed …" to the return of the call
+    double toInstalled = 0;
+    double toReturn = 0;
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -198,16 +342,44 @@ int main(int argc, char** argv)
 
     const auto pipelineRound = [&] {
         platform::removeTree(installRoot);
+        std::vector<std::pair<QString, std::chrono::steady_clock::time_point>> statuses;
+        const InstallerEngine::StatusCallback onStatus = [&statuses](const QString& text) {
+            statuses.emplace_back(text, std::chrono::steady_clock::now());
+        };
         const auto begin = std::chrono::steady_clock::now();
         try {
             InstallerEngine::installOrUpdate(tool, QuorChannel::studioLanServer, QString(), QString(), origin,
-                                             std::make_shared<QuorJobController>(), {}, {}, {});
+                                             std::make_shared<QuorJobController>(), onStatus, {}, {});
         } catch (const std::exception& error) {
             std::fprintf(stderr, "install failed: %s\n", error.what());
             std::exit(1);
         }
-        return bench::seconds(std::chrono::steady_clock::now() - begin);
+        const auto end = std::chrono::steady_clock::now();
+        const auto at = [&](const char* prefix) {
+            for (const auto& [text, when] : statuses) {
+                if (text.startsWith(QLatin1String(prefix))) {
+                    return when;
+                }
+            }
+            std::fprintf(stderr, "no status line \"%s\"\n", prefix);
+            std::exit(1);
+        };
+        const auto checksum = at("Verifying SHA-256");
+        const auto checking = at("Checking Apple Notarization");
+        const auto placing = at("Installing to");
+        const auto installed = at("Installed ");
+        Phases phases;
+        phases.download = bench::seconds(checksum - begin);
+        phases.checksum = bench::seconds(checking - checksum);
+        phases.checking = bench::seconds(placing - checking);
+        phases.placing = bench::seconds(installed - placing);
+        phases.afterInstalled = bench::seconds(end - installed);
+        phases.toInstalled = bench::seconds(installed - begin);
+        phases.toReturn = bench::seconds(end - begin);
+        return phases;
     };
+    // The fast script's steps of its latest round: download, hash, unpack.
+    std::array<double, 3> fastSteps {};
     const auto scriptRound = [&](bool fast) {
         platform::removeTree(plainTarget);
         const QString scratch = work + QStringLiteral("/tmp/plain");
@@ -219,10 +391,14 @@ int main(int argc, char** argv)
         if (fast) {
             run(QStringLiteral("/usr/bin/curl"),
                 { QStringLiteral("-s"), QStringLiteral("-o"), zip, tool.downloadURL });
+            const auto downloaded = std::chrono::steady_clock::now();
             run(QStringLiteral("/usr/bin/openssl"),
                 { QStringLiteral("dgst"), QStringLiteral("-sha256"), zip });
+            const auto hashed = std::chrono::steady_clock::now();
             run(QStringLiteral("/usr/bin/bsdtar"),
                 { QStringLiteral("-xf"), zip, QStringLiteral("-C"), stage });
+            fastSteps = { bench::seconds(downloaded - begin), bench::seconds(hashed - downloaded),
+                          bench::seconds(std::chrono::steady_clock::now() - hashed) };
         } else {
             run(QStringLiteral("/usr/bin/curl"),
                 { QStringLiteral("-sS"), QStringLiteral("-o"), zip, tool.downloadURL });
@@ -235,30 +411,78 @@ int main(int argc, char** argv)
         return elapsed;
     };
 
-    // One warm-up of each, then the rounds alternate so all see the same cache.
+    printMachine(work + QStringLiteral("/tmp"), QFileInfo(installRoot).absolutePath());
+
+    // One warm-up of each, then the rounds alternate so all see the same
+    // cache: each round once as it comes and once after a sync.
     pipelineRound();
     scriptRound(true);
     scriptRound(false);
-    std::vector<double> pipeline;
-    std::vector<double> fastScript;
-    std::vector<double> slowScript;
+    struct Series
+    {
+        std::vector<Phases> pipeline;
+        std::vector<double> fastScript;
+        std::vector<std::array<double, 3>> fastSteps;
+        std::vector<double> slowScript;
+    };
+    Series plain;
+    Series synced;
     for (int i = 0; i < rounds; ++i) {
-        pipeline.push_back(pipelineRound());
-        fastScript.push_back(scriptRound(true));
-        slowScript.push_back(scriptRound(false));
+        for (const bool withSync : { false, true }) {
+            Series& series = withSync ? synced : plain;
+            const auto syncFirst = [withSync] {
+                if (withSync) {
+                    ::sync();
+                }
+            };
+            syncFirst();
+            series.pipeline.push_back(pipelineRound());
+            syncFirst();
+            series.fastScript.push_back(scriptRound(true));
+            series.fastSteps.push_back(fastSteps);
+            syncFirst();
+            series.slowScript.push_back(scriptRound(false));
+        }
     }
 
-    const double ours = median(pipeline);
-    const double fast = median(fastScript);
-    const double slow = median(slowScript);
-    std::printf("package: %.1f MB zip, %d files\n", double(tool.sizeBytes) / 1e6, files);
-    std::printf("installOrUpdate (LAN):                     %.3f s (median of %d)\n", ours, rounds);
-    std::printf("curl -s + openssl dgst + bsdtar -xf + mv:  %.3f s (median of %d)\n", fast, rounds);
-    std::printf("curl + sha256sum + unzip + mv:             %.3f s (median of %d)\n", slow, rounds);
-    std::printf(
-        "ratio to the fast script: %.2f (goal: at most 0.80 for 500 MB in 400 files, 1.00 otherwise)\n",
-        ours / fast);
-    std::printf("ratio to the slow script: %.2f\n", ours / slow);
+    std::printf("package: %.1f MB zip, %d files; load average after the rounds %s\n",
+                double(tool.sizeBytes) / 1e6, files, loadAverage().c_str());
+    const auto report = [rounds](const char* title, const Series& series) {
+        const auto phase = [&series](double Phases::*field) {
+            std::vector<double> values;
+            for (const Phases& phases : series.pipeline) {
+                values.push_back(phases.*field);
+            }
+            return median(values);
+        };
+        const double installed = phase(&Phases::toInstalled);
+        const double returned = phase(&Phases::toReturn);
+        const double fast = median(series.fastScript);
+        const double slow = median(series.slowScript);
+        std::printf("%s (medians of %d):\n", title, rounds);
+        std::printf("  installOrUpdate (LAN), to \"Installed\":     %.3f s\n", installed);
+        std::printf("  installOrUpdate (LAN), to its return:      %.3f s\n", returned);
+        std::printf("    download with hashing %.3f, checksum %.3f, unpacking and bundle check %.3f,\n"
+                    "    placing (to \"Installed\") %.3f, after \"Installed\" %.3f\n",
+                    phase(&Phases::download), phase(&Phases::checksum), phase(&Phases::checking),
+                    phase(&Phases::placing), phase(&Phases::afterInstalled));
+        std::printf("  curl -s + openssl dgst + bsdtar -xf + mv:  %.3f s\n", fast);
+        const auto step = [&series](std::size_t index) {
+            std::vector<double> values;
+            for (const auto& steps : series.fastSteps) {
+                values.push_back(steps[index]);
+            }
+            return median(values);
+        };
+        std::printf("    curl %.3f, openssl dgst %.3f, bsdtar -xf %.3f\n", step(0), step(1), step(2));
+        std::printf("  curl + sha256sum + unzip + mv:             %.3f s\n", slow);
+        std::printf("  ratio to the fast script: %.2f to \"Installed\", %.2f to the return "
+                    "(goal: at most 0.80 for 500 MB in 400 files, 1.00 otherwise)\n",
+                    installed / fast, returned / fast);
+        std::printf("  ratio to the slow script: %.2f to the return\n", returned / slow);
+    };
+    report("as the rounds come", plain);
+    report("with a sync before each round", synced);
 
     platform::removeTree(work);
     return 0;

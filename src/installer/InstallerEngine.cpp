@@ -136,6 +136,17 @@ public:
         , m_onTelemetry(onTelemetry)
     {
     }
+    // The job folder goes on every way out; the space of its large files (the
+    // package above all) is given back on a background thread, so the call
+    // does not wait for the file system to free it.
+    ~InstallJob()
+    {
+        if (m_jobFolder) {
+            platform::releaseLargeFilesLater(m_jobFolder->path());
+        }
+    }
+    InstallJob(const InstallJob&) = delete;
+    InstallJob& operator=(const InstallJob&) = delete;
 
     void run();
 

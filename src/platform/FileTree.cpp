@@ -8,11 +8,15 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
+#include <mutex>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -181,7 +185,121 @@ std::pair<QByteArray, QByteArray> splitPath(const QByteArray& path)
     return { slash == 0 ? QByteArray("/") : trimmed.left(slash), trimmed.mid(slash + 1) };
 }
 
+// The one thread that closes the descriptors of unlinked files. Its last
+// closes are waited for when the process ends normally.
+class Releaser
+{
+public:
+    static Releaser& shared()
+    {
+        static Releaser releaser;
+        return releaser;
+    }
+    ~Releaser()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = true;
+        }
+        m_waiting.notify_one();
+        if (m_worker.joinable()) {
+            m_worker.join();
+        }
+    }
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+
+    void add(std::vector<UniqueFd> files)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            for (UniqueFd& file : files) {
+                m_files.push_back(std::move(file));
+            }
+            if (!m_worker.joinable()) {
+                m_worker = std::thread([this] { work(); });
+            }
+        }
+        m_waiting.notify_one();
+    }
+
+private:
+    Releaser() = default;
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_waiting.wait(lock, [this] { return m_stopping || !m_files.empty(); });
+            if (m_files.empty()) {
+                return;
+            }
+            UniqueFd file = std::move(m_files.front());
+            m_files.pop_front();
+            lock.unlock();
+            file = UniqueFd(); // the last close: the slow part
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_waiting;
+    std::deque<UniqueFd> m_files; // guarded by m_lock
+    bool m_stopping = false; // guarded by m_lock
+    std::thread m_worker;
+};
+
+// Opens a regular file found in `dirFd` without following a link, and
+// unlinks it; an invalid descriptor when either step fails.
+UniqueFd detachFile(int dirFd, const char* name)
+{
+    UniqueFd file(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info = {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
+        || ::unlinkat(dirFd, name, 0) != 0) {
+        return UniqueFd();
+    }
+    return file;
+}
+
 } // namespace
+
+void releaseLargeFilesLater(const QString& root, qint64 minimumBytes)
+{
+    std::vector<UniqueFd> detached;
+    const QByteArray rootPath = QFile::encodeName(root);
+    const auto [parent, name] = splitPath(rootPath);
+    struct stat info = {};
+    if (::lstat(rootPath.constData(), &info) != 0) {
+        return;
+    }
+    if (S_ISREG(info.st_mode)) {
+        if (info.st_size >= minimumBytes) {
+            UniqueFd folder(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (folder.get() >= 0) {
+                if (UniqueFd file = detachFile(folder.get(), name.constData()); file.get() >= 0) {
+                    detached.push_back(std::move(file));
+                }
+            }
+        }
+    } else if (S_ISDIR(info.st_mode)) {
+        try {
+            walkTree(root, [&](const TreeEntry& entry) {
+                if (S_ISREG(entry.info.st_mode) && entry.info.st_size >= minimumBytes) {
+                    if (UniqueFd file = detachFile(entry.parentFd, entry.name); file.get() >= 0) {
+                        detached.push_back(std::move(file));
+                    }
+                }
+                return true;
+            });
+        } catch (const PlatformError&) {
+            // What the walk could not reach is left for the caller's removal.
+        }
+    }
+    if (!detached.empty()) {
+        Releaser::shared().add(std::move(detached));
+    }
+}
 
 std::vector<QByteArray> sortedNames(int dirFd, const QString& pathForErrors)
 {

@@ -51,6 +51,18 @@ std::vector<QByteArray> sortedNames(int dirFd, const QString& pathForErrors);
 // length. Throws PlatformError (also when the item is no link).
 QByteArray readLinkAt(int dirFd, const char* name, const QString& pathForErrors);
 
+// Takes the regular files of at least `minimumBytes` out of the tree at
+// `root` (links are never followed, the root itself may be such a file), and
+// lets a background thread give their space back. Each file is unlinked while
+// held open, so only its name goes here; the file system frees its blocks and
+// drops its cached pages at the last close, which a single background thread
+// makes, in order. That freeing is what makes removing a large file slow
+// (about 0.2 s for 500 MB on ext4). A crash leaves nothing behind: the kernel
+// closes the descriptors, and a file system frees an unlinked file's blocks
+// at its last close or, after a power cut, when it is mounted again. Best
+// effort: what cannot be opened or unlinked is left for the caller's removal.
+void releaseLargeFilesLater(const QString& root, qint64 minimumBytes = qint64(1) << 20);
+
 // Copies the whole data of one open file into another (at their offsets),
 // cloning or moving it in the kernel where the file systems allow.
 void copyFileData(int sourceFd, int destinationFd, const QString& nameForErrors);

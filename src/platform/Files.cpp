@@ -67,7 +67,8 @@ QByteArray readWholeFile(const QString& path)
     return bytes;
 }
 
-void writeFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access)
+void writeFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access,
+                         Durability durability)
 {
     const QString dir = QFileInfo(path).absolutePath();
     const QString temp = dir + QStringLiteral("/.") + QFileInfo(path).fileName() + QLatin1Char('.')
@@ -92,7 +93,7 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, FileAcces
         }
         done += n;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((durability == Durability::flushed && ::fsync(fd) != 0) || ::close(fd) != 0) {
         const int err = errno;
         ::unlink(tempName.constData());
         throwErrno(QStringLiteral("Could not write"), path, err);

@@ -23,11 +23,25 @@ enum class FileAccess
     // user has and does.
     ownerOnly,
 };
-// Writes a file atomically: a temporary file beside the target, flushed, then
-// renamed over it. On any failure the target is left as it was and
-// PlatformError is thrown.
+// Whether writeFileAtomically waits for the bytes to reach the disk.
+enum class Durability
+{
+    // fsync before the rename: after a crash the file holds the old bytes or
+    // the new, never an empty file.
+    flushed,
+    // No fsync: for files that are written anew whenever they are needed.
+    // On ext4 (ordered data) one fsync commits the whole journal and waits
+    // for the data of every file written since, which can be seconds after
+    // a large unpacking.
+    unflushed,
+};
+
+// Writes a file atomically: a temporary file beside the target, flushed (see
+// Durability), then renamed over it. On any failure the target is left as it
+// was and PlatformError is thrown.
 void writeFileAtomically(const QString& path, const QByteArray& bytes,
-                         FileAccess access = FileAccess::everyone);
+                         FileAccess access = FileAccess::everyone,
+                         Durability durability = Durability::flushed);
 
 // Creates a folder and every missing folder above it with mode 0700, so what
 // the portal keeps there is this user's alone. Folders that exist already keep

@@ -39,8 +39,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// How long one turn of the event loop may spend building cards.
-constexpr qint64 kBuildBudgetMs = 4;
+// How long the cards wait for the window's first paint at most.
+constexpr int kFirstPaintWaitMs = 50;
+
+// How long one turn of the event loop may spend building cards (a card takes
+// about 0.9 ms). Every turn also lays out and paints what it added, some 5 ms
+// whatever the number of cards, so fewer, longer turns build the list sooner:
+// on 15 cores, 100 cards were complete 420 ms after the start with 4 ms turns
+// and 240 ms with 8 ms, the longest stall staying under 16 ms.
+constexpr qint64 kBuildBudgetMs = 8;
 
 QString literal(QString text)
 {
@@ -957,17 +964,53 @@ void ContentView::syncCards()
             m_pending.append(app);
         }
     }
-    // The building starts at the next turn, after this one has painted.
     if (!m_pending.isEmpty() || !m_retired.isEmpty() || !m_staleCards.isEmpty()) {
-        if (!m_buildTimer->isActive()) {
-            m_buildTimer->start();
-        }
+        startBuilding();
     }
     updateListPage();
 }
 
+// The building starts at the next turn, after this one has painted.
+void ContentView::startBuilding()
+{
+    if (!m_buildTimer->isActive()) {
+        m_buildTimer->start(0);
+    }
+}
+
+// A shown window that has not painted at all yet is painted before any card
+// is built (the catalog may well be here before the window is shown); the
+// first paint of the body is waited for 50 ms at most, once.
+bool ContentView::waitsForFirstPaint()
+{
+    if (m_windowPainted || !m_body || !window()->isVisible()) {
+        return false;
+    }
+    m_windowPainted = true; // whatever comes, this is the only wait
+    m_body->installEventFilter(this);
+    m_buildTimer->start(kFirstPaintWaitMs);
+    return true;
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && watched == m_body) {
+        m_body->removeEventFilter(this);
+        // Queued: this paint and its children's are drawn first.
+        QTimer::singleShot(0, this, [this] {
+            if (m_buildTimer->isActive()) {
+                m_buildTimer->start(0);
+            }
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ContentView::buildPendingCards()
 {
+    if (waitsForFirstPaint()) {
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     while (!m_retired.isEmpty() && clock.elapsed() < kBuildBudgetMs) {
@@ -1000,7 +1043,7 @@ void ContentView::buildPendingCards()
         }
     }
     if (!m_pending.isEmpty() || !m_staleCards.isEmpty() || !m_retired.isEmpty()) {
-        m_buildTimer->start();
+        m_buildTimer->start(0);
     }
     updateListPage();
 }
@@ -1014,9 +1057,7 @@ void ContentView::refreshCards()
             m_staleCards.append(id);
         }
     }
-    if (!m_buildTimer->isActive()) {
-        m_buildTimer->start();
-    }
+    startBuilding();
 }
 
 void ContentView::refreshJobs()

@@ -82,6 +82,9 @@ public:
     // installed state.
     bool cardsComplete() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 Q_SIGNALS:
     void gateShownChanged(bool shown);
     void settingsRequested();
@@ -125,6 +128,8 @@ private:
     void updateFooter();
     void syncCards();
     void buildPendingCards();
+    void startBuilding();
+    bool waitsForFirstPaint();
     void updateListPage();
     void refreshCards();
     void refreshJobs();
@@ -142,6 +147,7 @@ private:
     QTimer* m_flushTimer = nullptr;
     QTimer* m_checkTimeTimer = nullptr;
     QTimer* m_buildTimer = nullptr;
+    bool m_windowPainted = false;
 
     QStackedWidget* m_pages = nullptr;
     QWidget* m_gatePage = nullptr;

@@ -1,6 +1,9 @@
 #include "platform/Files.h"
 
+#include "platform/FileTree.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -52,4 +55,50 @@ TEST(RemoveTree, removesTreesWithReadOnlyFoldersWithoutFollowingLinks)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/etc/passwd"))) << "a link's target is never touched";
+}
+
+// The large files leave the tree at once, held open until a background
+// thread closes them; small files, folders and links stay for the ordinary
+// removal, and neither a link nor its large target outside is touched.
+TEST(ReleaseLargeFilesLater, takesOnlyTheTreesOwnLargeFilesAndNeverFollowsLinks)
+{
+    const QString root = QDir::tempPath() + QStringLiteral("/release-tree");
+    const QString outside = QDir::tempPath() + QStringLiteral("/outside.bin");
+    QDir().mkpath(root + QStringLiteral("/stage/Tool.app/Contents"));
+    const auto write = [](const QString& path, qint64 size) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(size, 'q')), size);
+    };
+    write(root + QStringLiteral("/package.zip"), 3 << 20);
+    write(root + QStringLiteral("/stage/Tool.app/Contents/big.bin"), 1 << 20);
+    write(root + QStringLiteral("/stage/Tool.app/Contents/small.bin"), (1 << 20) - 1);
+    write(outside, 2 << 20);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(root + QStringLiteral("/stage/link.bin")).constData()),
+              0);
+
+    platform::releaseLargeFilesLater(root);
+
+    const auto names = [&root] {
+        QStringList found;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found.append(it.next().mid(root.size() + 1));
+        }
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(names(),
+              (QStringList { QStringLiteral("stage"), QStringLiteral("stage/Tool.app"),
+                             QStringLiteral("stage/Tool.app/Contents"),
+                             QStringLiteral("stage/Tool.app/Contents/small.bin"),
+                             QStringLiteral("stage/link.bin") }));
+    EXPECT_EQ(QFileInfo(outside).size(), 2 << 20);
+
+    // A single large file as the root goes as well.
+    platform::releaseLargeFilesLater(outside);
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_TRUE(platform::removeTree(root));
 }

@@ -849,6 +849,44 @@ TEST(DittoUnpack, roundTripsABundleWithLinksAndModes)
     EXPECT_EQ(assess(copy).exitCode, 0);
 }
 
+// A bundle of many files in many folders is written on several threads; the
+// copy is the same tree, and one damaged entry anywhere fails the whole
+// unpacking and takes away everything written.
+TEST(DittoUnpack, manyFilesInManyFoldersArriveWholeOrNotAtAll)
+{
+    const QString work = workFolder();
+    BundleLayout layout = richLayout();
+    for (int i = 0; i < 90; ++i) {
+        layout.entries.push_back(
+            fileEntry(QStringLiteral("Contents/Resources/part%1/data%2.bin").arg(i % 9).arg(i),
+                      QByteArray(4096 + i, char('a' + i % 26)), i % 2 == 0 ? 0644 : 0755));
+    }
+    layout.entries.push_back(
+        fileEntry(QStringLiteral("Contents/Resources/last.bin"), "the last stored entry"));
+    const QString bundle = BundleBuilder::build(layout, work + QStringLiteral("/source"));
+    const QString zip = BundleBuilder::packZip(work + QStringLiteral("/Tool.zip"), { bundle });
+
+    const QString whole = work + QStringLiteral("/whole");
+    const ProcessResult unpacked = unzipWithDitto(zip, whole);
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err.toStdString();
+    EXPECT_EQ(snapshot(whole + QStringLiteral("/Tool.app")), snapshot(bundle));
+    EXPECT_EQ(verifySeal(whole + QStringLiteral("/Tool.app")).exitCode, 0);
+
+    // One byte of a stored entry's data changed: its CRC no longer matches.
+    QByteArray bytes = readFile(zip);
+    const qsizetype at = bytes.indexOf("the last stored entry");
+    ASSERT_GT(at, 0);
+    bytes[at] = 'T';
+    const QString damaged = work + QStringLiteral("/damaged.zip");
+    writeFile(damaged, bytes);
+    const QString destination = work + QStringLiteral("/dest");
+    const ProcessResult refused = unzipWithDitto(damaged, destination);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("last.bin")) << refused.err.toStdString();
+    EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
 TEST(DittoUnpack, masksModesAndKeepsFoldersItMayNotWriteInto)
 {
     const QString work = workFolder();

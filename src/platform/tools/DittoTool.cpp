@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/PlatformError.h"
 #include "platform/UniqueFd.h"
+#include "platform/tools/ParallelUnzip.h"
 #include "platform/tools/SafeExtract.h"
 #include "platform/tools/ToolSupport.h"
 
@@ -259,6 +260,7 @@ int unpackZip(const QString& zip, const QString& destination)
     const platform::UniqueFd closer(destinationFd);
 
     std::vector<PlannedEntry> plan;
+    std::vector<unzip::EntryMetadata> metadata;
     {
         ReadArchive reader;
         QString error;
@@ -274,6 +276,15 @@ int unpackZip(const QString& zip, const QString& destination)
                 planned.size = quint64(std::max<la_int64_t>(0, archive_entry_size(entry)));
             }
             plan.push_back(std::move(planned));
+            unzip::EntryMetadata row;
+            row.mode = mode_t(archive_entry_perm(entry) & 0777);
+            if (archive_entry_atime_is_set(entry) != 0) {
+                row.accessed = timespec { archive_entry_atime(entry), archive_entry_atime_nsec(entry) };
+            }
+            if (archive_entry_mtime_is_set(entry) != 0) {
+                row.modified = timespec { archive_entry_mtime(entry), archive_entry_mtime_nsec(entry) };
+            }
+            metadata.push_back(row);
         }
         if (rc != ARCHIVE_EOF) {
             return failUnpack(zip,
@@ -298,7 +309,17 @@ int unpackZip(const QString& zip, const QString& destination)
         return failUnpack(zip, QStringLiteral("could not enter \"%1\"").arg(destination));
     }
     const Written before = existingNames(destinationFd);
-    const int status = writePlan(zip, zipPath, plan, destinationFd);
+    int status = 0;
+    // Into an empty destination the entries are written on several threads
+    // when the archive allows (see ParallelUnzip.h); else one by one.
+    const unzip::Outcome parallel = before.names.empty()
+        ? unzip::writeInParallel(zipPath, plan, metadata, destinationFd)
+        : unzip::Outcome {};
+    if (parallel.applicable) {
+        status = parallel.error.isEmpty() ? 0 : failUnpack(zip, parallel.error);
+    } else {
+        status = writePlan(zip, zipPath, plan, destinationFd);
+    }
     if (status != 0) {
         removeWritten(destination, before);
     }

@@ -180,7 +180,10 @@ int lsregisterMain(const QStringList& args)
     const QString file
         = folder + QLatin1Char('/') + desktopFileID(identifier, folderName) + QStringLiteral(".desktop");
     try {
-        platform::writeFileAtomically(file, entry.toUtf8());
+        // Every registration writes the entry anew, so it is not worth the
+        // wait for the disk that an fsync right after an install costs.
+        platform::writeFileAtomically(file, entry.toUtf8(), platform::FileAccess::everyone,
+                                      platform::Durability::unflushed);
     } catch (const platform::PlatformError& error) {
         sayError(QStringLiteral("lsregister: ") + error.message());
         return 1;
