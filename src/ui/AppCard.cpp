@@ -573,7 +573,7 @@ void AppCard::refreshJob()
         pal.setColor(QPalette::WindowText,
                      telemetry->isPaused ? QuorColors::orange() : QuorColors::secondary());
     } else {
-        m_statusLine->setText(m_vm.activeStatus());
+        m_statusLine->setText(m_vm.activeStatus(m_lang));
         pal.setColor(QPalette::WindowText, QuorColors::secondary());
     }
     m_statusLine->setPalette(pal);

@@ -787,7 +787,7 @@ void ContentView::updateHeader()
     m_verification->setText(verified ? UiText::choose(m_lang, u"Verified"_s, u"Проверено"_s)
                                      : UiText::choose(m_lang, u"Unverified"_s, u"Не проверено"_s));
     m_verification->setIcon(Symbols::icon(verified ? Symbol::shieldCheck : Symbol::shieldWarning, color, 16));
-    m_verification->setToolTip(UiText::plainToolTip(m_vm.verificationMessage()));
+    m_verification->setToolTip(UiText::plainToolTip(m_vm.verificationMessage(m_lang)));
     m_verification->setProperty("verified", verified);
     m_verification->setColors(color, QuorColors::withAlpha(color, 0.12));
     m_verification->updateGeometry();
@@ -811,7 +811,7 @@ void ContentView::updateHeader()
 
 void ContentView::updateBanner()
 {
-    const std::optional<QString>& error = m_vm.errorText();
+    const std::optional<QString> error = m_vm.errorText(m_lang);
     m_bannerBox->parentWidget()->setVisible(error.has_value());
     m_errorText->setText(error.value_or(QString()));
 }

@@ -1372,7 +1372,7 @@ void QuorPermissionsView::updateStates()
         QStringLiteral("QLabel#permCardSymbol { background: %1; border-radius: 10px; }")
             .arg(css(sealColor, 0.14)));
     catalog.icon->setProperty("tint", css(sealColor));
-    catalog.why->setText(m_vm.verificationMessage());
+    catalog.why->setText(m_vm.verificationMessage(language));
 }
 
 void QuorPermissionsView::showEvent(QShowEvent* event)

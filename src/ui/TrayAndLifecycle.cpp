@@ -592,9 +592,10 @@ TrayMenuInput QuorTrayItem::input()
     }
     input.activeAppID = m_vm.activeAppID();
     input.activeProgress = m_vm.activeProgress();
-    input.activeStatus = m_vm.activeStatus();
+    const AppLanguage language = L10n::shared().language();
+    input.activeStatus = m_vm.activeStatus(language);
     if (const auto& telemetry = m_vm.activeTelemetry()) {
-        input.telemetryLine = telemetry->formattedLine(L10n::shared().language());
+        input.telemetryLine = telemetry->formattedLine(language);
     }
     input.isPaused = m_vm.isPaused();
     input.isRefreshing = m_vm.isRefreshing();
@@ -602,7 +603,7 @@ TrayMenuInput QuorTrayItem::input()
     input.waitingCount = int(m_vm.waitingForQuitAppIDs().size());
     input.installed = m_installed;
     input.autoUpdateEnabled = m_vm.autoUpdateEnabled();
-    input.lastSilentUpdateMessage = m_vm.lastSilentUpdateMessage();
+    input.lastSilentUpdateMessage = m_vm.lastSilentUpdateMessage(language);
     return input;
 }
 
