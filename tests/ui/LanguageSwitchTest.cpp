@@ -5,7 +5,6 @@
 // 127.0.0.1.
 
 #include "UiFixture.h"
-#include "core/LocalizationKA.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
 #include "support/TestSupport.h"
@@ -39,18 +38,7 @@ struct Wording
     QString en;
     QString ru;
 
-    QString in(AppLanguage language) const
-    {
-        switch (language) {
-        case AppLanguage::en:
-            return en;
-        case AppLanguage::ru:
-            return ru;
-        case AppLanguage::ka:
-            return LocalizationKA::translate(en);
-        }
-        return en;
-    }
+    QString in(AppLanguage language) const { return L10nText::choose(language, en, ru); }
 };
 
 // Each switch goes to a language other than the one the texts were made in.

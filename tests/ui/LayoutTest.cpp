@@ -273,7 +273,7 @@ TEST_F(LayoutTest, statusLinesShowTheirStart)
         latch->rearm();
         QTest::mouseClick(card(tool.id)->findChild<QPushButton*>(u"install"_s), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return latch->hasArrived(); }));
-        const QString status = UiText::choose(language, en, ru);
+        const QString status = L10nText::choose(language, en, ru);
         ASSERT_TRUE(waitFor([&] { return vm->activeStatus() == status; }));
         settle(window.get());
         auto* line = card(tool.id)->findChild<QLabel*>(u"statusLine"_s);
