@@ -343,8 +343,8 @@ int main(int argc, char** argv)
     const auto pipelineRound = [&] {
         platform::removeTree(installRoot);
         std::vector<std::pair<QString, std::chrono::steady_clock::time_point>> statuses;
-        const InstallerEngine::StatusCallback onStatus = [&statuses](const QString& text) {
-            statuses.emplace_back(text, std::chrono::steady_clock::now());
+        const InstallerEngine::StatusCallback onStatus = [&statuses](const LocalizedText& text) {
+            statuses.emplace_back(text.text(AppLanguage::en), std::chrono::steady_clock::now());
         };
         const auto begin = std::chrono::steady_clock::now();
         try {

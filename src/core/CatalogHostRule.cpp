@@ -21,10 +21,10 @@ void validateAllowedURL(const QUrl& url, const QString& text)
         && normalizedHost(url) == catalogHost) {
         return;
     }
-    throw QuorError(localized(QStringLiteral("Blocked untrusted URL (only https://") + catalogHost
-                                  + QStringLiteral(" is allowed): ") + text,
-                              QStringLiteral("Заблокирован недоверенный URL (разрешён только https://")
-                                  + catalogHost + QStringLiteral("): ") + text));
+    throw QuorError(LocalizedText(QStringLiteral("Blocked untrusted URL (only https://") + catalogHost
+                                      + QStringLiteral(" is allowed): ") + text,
+                                  QStringLiteral("Заблокирован недоверенный URL (разрешён только https://")
+                                      + catalogHost + QStringLiteral("): ") + text));
 }
 
 } // namespace

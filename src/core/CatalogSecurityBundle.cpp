@@ -59,16 +59,16 @@ std::optional<QStringList> listFolder(const QString& folder)
     return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-[[noreturn]] void reject(const QString& auditDetails, const QString& message)
+[[noreturn]] void reject(const QString& auditDetails, const LocalizedText& message)
 {
     QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"), auditDetails);
     throw QuorError(message);
 }
 
 // A tool's failure: the prefix is translated, the tool's own output is not.
-QString toolFailureMessage(const QString& prefixEN, const QString& prefixRU, const QString& output)
+LocalizedText toolFailureMessage(const QString& prefixEN, const QString& prefixRU, const QString& output)
 {
-    return L10nText::choose(L10n::currentLanguage(), prefixEN, prefixRU) + output;
+    return LocalizedText(prefixEN, prefixRU).followedBy(output);
 }
 
 } // namespace
@@ -137,7 +137,7 @@ void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
             reject(
                 QStringLiteral("Forbidden persistence component ") + folder + QStringLiteral(" inside ")
                     + bundle,
-                localized(
+                LocalizedText(
                     QStringLiteral("Security check rejected app: contains forbidden background persistence "
                                    "folder (")
                         + folder + QStringLiteral(")."),
@@ -152,13 +152,14 @@ void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
         for (const QString& entry : *entries) {
             const QString extension = platform::pathExtension(entry).toLower();
             if (extension == QLatin1String("pkg") || extension == QLatin1String("mpkg")) {
-                reject(QStringLiteral("Forbidden installer package ") + entry + QStringLiteral(" inside ")
-                           + bundle,
-                       localized(QStringLiteral("Security check rejected app: embedded installer package (")
-                                     + entry + QStringLiteral(") is not allowed."),
-                                 QStringLiteral(
-                                     "Проверка безопасности отклонила приложение: встроенные установщики (")
-                                     + entry + QStringLiteral(") запрещены.")));
+                reject(
+                    QStringLiteral("Forbidden installer package ") + entry + QStringLiteral(" inside ")
+                        + bundle,
+                    LocalizedText(
+                        QStringLiteral("Security check rejected app: embedded installer package (") + entry
+                            + QStringLiteral(") is not allowed."),
+                        QStringLiteral("Проверка безопасности отклонила приложение: встроенные установщики (")
+                            + entry + QStringLiteral(") запрещены.")));
             }
         }
     }
@@ -171,7 +172,7 @@ void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
         const QString found = identifier.value_or(QStringLiteral("unknown"));
         reject(QStringLiteral("Bundle ID mismatch for ") + bundle + QStringLiteral(": expected ")
                    + expectedBundleID + QStringLiteral(", got ") + found,
-               localized(
+               LocalizedText(
                    QStringLiteral("Security check rejected app: Bundle ID mismatch (expected ")
                        + expectedBundleID + QStringLiteral(", got ") + found + QStringLiteral(")."),
                    QStringLiteral("Проверка безопасности отклонила приложение: неверный Bundle ID (ожидался ")
@@ -195,11 +196,12 @@ void verifyAppBundle(const QString& appPath, const QString& expectedBundleID,
     const ToolResult details = runTool(codesign, { QStringLiteral("-dvvv"), path }, onProcess);
     if (!namesTeamIdentifier(details.output, team)) {
         reject(QStringLiteral("TeamIdentifier mismatch for ") + bundle,
-               localized(QStringLiteral("Security check rejected app: TeamIdentifier mismatch (expected ")
-                             + team + QStringLiteral(")"),
-                         QStringLiteral("Проверка безопасности отклонила приложение: неверный TeamIdentifier "
-                                        "(ожидался ")
-                             + team + QStringLiteral(")")));
+               LocalizedText(
+                   QStringLiteral("Security check rejected app: TeamIdentifier mismatch (expected ") + team
+                       + QStringLiteral(")"),
+                   QStringLiteral("Проверка безопасности отклонила приложение: неверный TeamIdentifier "
+                                  "(ожидался ")
+                       + team + QStringLiteral(")")));
     }
 
     // 6. The platform's notarization assessment.

@@ -40,8 +40,8 @@ namespace {
 {
     QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"),
                          QStringLiteral("Blocked invalid LAN URL: ") + text);
-    throw QuorError(localized(QStringLiteral("Invalid Studio LAN Server URL: ") + text,
-                              QStringLiteral("Некорректный адрес локального сервера студии: ") + text));
+    throw QuorError(LocalizedText(QStringLiteral("Invalid Studio LAN Server URL: ") + text,
+                                  QStringLiteral("Некорректный адрес локального сервера студии: ") + text));
 }
 
 bool isAdmittedLANHost(const QString& host)
@@ -54,7 +54,7 @@ bool isAdmittedLANHost(const QString& host)
 {
     QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"),
                          QStringLiteral("Blocked non-private LAN host: ") + host);
-    throw QuorError(localized(
+    throw QuorError(LocalizedText(
         QStringLiteral("Blocked non-private host (") + host
             + QStringLiteral(
                 "). Studio LAN Server mode only allows private LAN IPv4 (10.x, 172.16-31.x, 192.168.x) or "

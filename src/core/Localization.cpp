@@ -109,7 +109,40 @@ QString choose(AppLanguage language, const QString& en, const QString& ru)
 
 } // namespace L10nText
 
-QString localized(const QString& en, const QString& ru)
+LocalizedText::LocalizedText(QString sameInEveryLanguage)
+    : m_en(sameInEveryLanguage)
+    , m_ru(sameInEveryLanguage)
+    , m_ka(std::move(sameInEveryLanguage))
 {
-    return L10nText::choose(L10n::currentLanguage(), en, ru);
+}
+
+LocalizedText::LocalizedText(QString en, QString ru)
+    : m_en(std::move(en))
+    , m_ru(std::move(ru))
+{
+}
+
+LocalizedText::LocalizedText(QString en, QString ru, QString ka)
+    : m_en(std::move(en))
+    , m_ru(std::move(ru))
+    , m_ka(std::move(ka))
+{
+}
+
+QString LocalizedText::text(AppLanguage language) const
+{
+    if (m_ka) {
+        return L10nText::pick(language, m_en, m_ru, *m_ka);
+    }
+    return L10nText::choose(language, m_en, m_ru);
+}
+
+QString LocalizedText::current() const
+{
+    return text(L10n::currentLanguage());
+}
+
+LocalizedText LocalizedText::followedBy(const QString& tail) const
+{
+    return LocalizedText(m_en + tail, m_ru + tail, text(AppLanguage::ka) + tail);
 }

@@ -1,14 +1,18 @@
 #include "core/QuorError.h"
 
-#include "core/Localization.h"
-
 QuorError::QuorError(QString message)
+    : QuorError(LocalizedText(std::move(message)), false)
+{
+}
+
+QuorError::QuorError(LocalizedText message)
     : QuorError(std::move(message), false)
 {
 }
 
-QuorError::QuorError(QString message, bool isCancellation)
-    : m_message(std::move(message))
+QuorError::QuorError(LocalizedText message, bool isCancellation)
+    : m_text(std::move(message))
+    , m_message(m_text.current())
     , m_isCancellation(isCancellation)
     , m_utf8(m_message.toStdString())
 {
@@ -16,8 +20,8 @@ QuorError::QuorError(QString message, bool isCancellation)
 
 QuorError QuorError::cancelled()
 {
-    return QuorError(localized(QStringLiteral("Cancelled by user"), QStringLiteral("Отменено пользователем")),
-                     true);
+    return QuorError(
+        LocalizedText(QStringLiteral("Cancelled by user"), QStringLiteral("Отменено пользователем")), true);
 }
 
 QuorError QuorError::forHTTPStatus(QString message, long status)
@@ -33,6 +37,14 @@ QString localizedDescription(const std::exception& error)
         return quor->message();
     }
     return QString::fromUtf8(error.what());
+}
+
+LocalizedText localizedText(const std::exception& error)
+{
+    if (const auto* quor = dynamic_cast<const QuorError*>(&error)) {
+        return quor->text();
+    }
+    return LocalizedText(QString::fromUtf8(error.what()));
 }
 
 bool isCancellation(const std::exception& error)

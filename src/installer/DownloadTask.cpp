@@ -23,10 +23,10 @@ constexpr std::size_t kWriteBufferSize = 1024 * 1024;
 QuorError tooLargeError()
 {
     return QuorError(
-        localized(QStringLiteral("The server sent more data than the file's size, so the download was "
-                                 "stopped"),
-                  QStringLiteral("Сервер прислал больше данных, чем размер файла, поэтому загрузка "
-                                 "остановлена")));
+        LocalizedText(QStringLiteral("The server sent more data than the file's size, so the download was "
+                                     "stopped"),
+                      QStringLiteral("Сервер прислал больше данных, чем размер файла, поэтому загрузка "
+                                     "остановлена")));
 }
 
 } // namespace

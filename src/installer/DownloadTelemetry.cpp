@@ -17,27 +17,13 @@ struct UnitWords
     const char16_t* megabytesPerSecond;
 };
 
-template<typename Words>
-const Words& forLanguage(AppLanguage lang, const Words& en, const Words& ru, const Words& ka)
-{
-    switch (lang) {
-    case AppLanguage::ru:
-        return ru;
-    case AppLanguage::ka:
-        return ka;
-    case AppLanguage::en:
-        break;
-    }
-    return en;
-}
-
 // The Georgian words are literals of their own, not derived from English.
 const UnitWords& unitWords(AppLanguage lang)
 {
     static const UnitWords en { u"B", u"KB", u"MB", u"GB", u"B/s", u"KB/s", u"MB/s" };
     static const UnitWords ru { u"Б", u"КБ", u"МБ", u"ГБ", u"Б/с", u"КБ/с", u"МБ/с" };
     static const UnitWords ka { u"ბ", u"კბ", u"მბ", u"გბ", u"ბ/წმ", u"კბ/წმ", u"მბ/წმ" };
-    return forLanguage(lang, en, ru, ka);
+    return *L10nText::pick(lang, &en, &ru, &ka);
 }
 
 struct TimeWords
@@ -54,7 +40,7 @@ const TimeWords& timeWords(AppLanguage lang)
     static const TimeWords en { u"h ", u"m", u"m ", u"s" };
     static const TimeWords ru { u" ч ", u" мин", u" мин ", u" с" };
     static const TimeWords ka { u" სთ ", u" წთ", u" წთ ", u" წმ" };
-    return forLanguage(lang, en, ru, ka);
+    return *L10nText::pick(lang, &en, &ru, &ka);
 }
 
 // printf's "%.<precision>f" with a full stop and no grouping, independent of

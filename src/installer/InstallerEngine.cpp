@@ -94,10 +94,10 @@ QString lastPathComponent(const QUrl& url)
 
 QuorError unsafeNameError(const QString& name)
 {
-    return QuorError(localized(QStringLiteral("The catalog names an unsafe file: \"") + name
-                                   + QStringLiteral("\". Nothing was downloaded."),
-                               QStringLiteral("Каталог указывает небезопасное имя файла: «") + name
-                                   + QStringLiteral("». Ничего не скачано.")));
+    return QuorError(LocalizedText(QStringLiteral("The catalog names an unsafe file: \"") + name
+                                       + QStringLiteral("\". Nothing was downloaded."),
+                                   QStringLiteral("Каталог указывает небезопасное имя файла: «") + name
+                                       + QStringLiteral("». Ничего не скачано.")));
 }
 
 // A name from the catalog that becomes one path component.
@@ -176,7 +176,8 @@ private:
     // Each fetch gives the SHA-256 of the file it wrote, taken as the bytes
     // landed, when it could take it.
     std::optional<QString> fetch(const FetchRequest& request);
-    QString fetchAndHash(const FetchRequest& request, const QString& checksumStatus, double checksumFraction);
+    QString fetchAndHash(const FetchRequest& request, const LocalizedText& checksumStatus,
+                         double checksumFraction);
     std::optional<QString> downloadFromLANServer(const FetchRequest& request);
     std::optional<QString> fetchOverHTTPS(const FetchRequest& request);
     std::optional<QString> fetchFromLocalFolder(const FetchRequest& request);
@@ -184,16 +185,16 @@ private:
                                     const platform::http::Policy& policy);
     DownloadTelemetry initialSample(const FetchRequest& request) const;
 
-    QString downloadStatus(const FetchRequest& request, bool overLAN) const;
-    QString localStatus(const FetchRequest& request, const QString& file) const;
-    QString checkingStatus() const;
+    LocalizedText downloadStatus(const FetchRequest& request, bool overLAN) const;
+    LocalizedText localStatus(const FetchRequest& request, const QString& file) const;
+    LocalizedText checkingStatus() const;
     void clearStage();
     QString packageFilePath() const
     {
         return m_jobFolder->filePath(QStringLiteral("package.") + m_packageExtension);
     }
 
-    void status(const QString& text) const
+    void status(const LocalizedText& text) const
     {
         if (m_onStatus) {
             m_onStatus(text);
@@ -211,7 +212,7 @@ private:
             m_onTelemetry(sample);
         }
     }
-    void step(const QString& text, double fraction) const
+    void step(const LocalizedText& text, double fraction) const
     {
         status(text);
         progress(fraction);
@@ -272,8 +273,8 @@ void InstallJob::prepare()
 {
     const std::optional<QUrl> packageURL = parsedAddress(m_app.downloadURL);
     if (!m_app.isAvailable() || !packageURL) {
-        throw QuorError(localized(QStringLiteral("Package is not published for download yet."),
-                                  QStringLiteral("Пакет ещё не открыт для скачивания.")));
+        throw QuorError(LocalizedText(QStringLiteral("Package is not published for download yet."),
+                                      QStringLiteral("Пакет ещё не открыт для скачивания.")));
     }
     m_packageURL = *packageURL;
     if (m_channel == QuorChannel::publicRelease || m_channel == QuorChannel::studioPrivate) {
@@ -311,8 +312,8 @@ void InstallJob::prepare()
     }
     if (!m_ownEntry && platform::RunningApps::isRunning(m_app.bundleID)) {
         throw QuorError(
-            localized(QStringLiteral("Please close ") + m_app.name + QStringLiteral(" before updating."),
-                      QStringLiteral("Закройте ") + m_app.name + QStringLiteral(" перед обновлением.")));
+            LocalizedText(QStringLiteral("Please close ") + m_app.name + QStringLiteral(" before updating."),
+                          QStringLiteral("Закройте ") + m_app.name + QStringLiteral(" перед обновлением.")));
     }
 
     // Created exclusively with mode 0700 and removed on every way out.
@@ -337,37 +338,38 @@ bool InstallJob::deltaPreconditionsHold() const
 
 // ---- Package sources ------------------------------------------------------------
 
-QString InstallJob::downloadStatus(const FetchRequest& request, bool overLAN) const
+LocalizedText InstallJob::downloadStatus(const FetchRequest& request, bool overLAN) const
 {
     const QString& name = m_app.name;
     const QString& version = m_app.version;
     if (request.isPatch) {
-        return overLAN ? localized(QStringLiteral("Downloading fast LAN delta for ") + name + QLatin1Char(' ')
-                                       + version + QStringLiteral("…"),
-                                   QStringLiteral("Быстрое дельта-обновление по сети студии ") + name
-                                       + QLatin1Char(' ') + version + QStringLiteral("…"))
-                       : localized(QStringLiteral("Downloading fast delta update for ") + name
-                                       + QLatin1Char(' ') + version + QStringLiteral("…"),
-                                   QStringLiteral("Быстрое дельта-обновление ") + name + QLatin1Char(' ')
-                                       + version + QStringLiteral("…"));
+        return overLAN ? LocalizedText(QStringLiteral("Downloading fast LAN delta for ") + name
+                                           + QLatin1Char(' ') + version + QStringLiteral("…"),
+                                       QStringLiteral("Быстрое дельта-обновление по сети студии ") + name
+                                           + QLatin1Char(' ') + version + QStringLiteral("…"))
+                       : LocalizedText(QStringLiteral("Downloading fast delta update for ") + name
+                                           + QLatin1Char(' ') + version + QStringLiteral("…"),
+                                       QStringLiteral("Быстрое дельта-обновление ") + name + QLatin1Char(' ')
+                                           + version + QStringLiteral("…"));
     }
     return overLAN
-        ? localized(QStringLiteral("Downloading ") + name + QLatin1Char(' ') + version
-                        + QStringLiteral(" from Studio LAN…"),
-                    QStringLiteral("Скачивание ") + name + QLatin1Char(' ') + version
-                        + QStringLiteral(" с сервера студии…"))
-        : localized(QStringLiteral("Downloading ") + name + QLatin1Char(' ') + version + QStringLiteral("…"),
-                    QStringLiteral("Скачивание ") + name + QLatin1Char(' ') + version + QStringLiteral("…"));
+        ? LocalizedText(QStringLiteral("Downloading ") + name + QLatin1Char(' ') + version
+                            + QStringLiteral(" from Studio LAN…"),
+                        QStringLiteral("Скачивание ") + name + QLatin1Char(' ') + version
+                            + QStringLiteral(" с сервера студии…"))
+        : LocalizedText(
+            QStringLiteral("Downloading ") + name + QLatin1Char(' ') + version + QStringLiteral("…"),
+            QStringLiteral("Скачивание ") + name + QLatin1Char(' ') + version + QStringLiteral("…"));
 }
 
-QString InstallJob::localStatus(const FetchRequest& request, const QString& file) const
+LocalizedText InstallJob::localStatus(const FetchRequest& request, const QString& file) const
 {
     if (request.isPatch) {
-        return localized(QStringLiteral("Reading delta patch ") + file + QStringLiteral("…"),
-                         QStringLiteral("Чтение дельта-патча ") + file + QStringLiteral("…"));
+        return LocalizedText(QStringLiteral("Reading delta patch ") + file + QStringLiteral("…"),
+                             QStringLiteral("Чтение дельта-патча ") + file + QStringLiteral("…"));
     }
-    return localized(QStringLiteral("Reading ") + file + QStringLiteral(" from studio folder…"),
-                     QStringLiteral("Чтение ") + file + QStringLiteral(" из папки студии…"));
+    return LocalizedText(QStringLiteral("Reading ") + file + QStringLiteral(" from studio folder…"),
+                         QStringLiteral("Чтение ") + file + QStringLiteral(" из папки студии…"));
 }
 
 DownloadTelemetry InstallJob::initialSample(const FetchRequest& request) const
@@ -393,7 +395,7 @@ std::optional<QString> InstallJob::fetch(const FetchRequest& request)
 
 // Fetches a file and computes its checksum: the cancellation point after the
 // fetch, no sample once the file is here, the checksum's status line.
-QString InstallJob::fetchAndHash(const FetchRequest& request, const QString& checksumStatus,
+QString InstallJob::fetchAndHash(const FetchRequest& request, const LocalizedText& checksumStatus,
                                  double checksumFraction)
 {
     const std::optional<QString> written = fetch(request);
@@ -491,8 +493,8 @@ std::optional<QString> InstallJob::fetchFromLocalFolder(const FetchRequest& requ
             QuorAuditLog::record(QStringLiteral("INSTALL_ERROR"),
                                  QStringLiteral("Local package missing: ") + file);
             throw QuorError(
-                localized(QStringLiteral("Package not found in Local Studio Folder: ") + shown,
-                          QStringLiteral("Файл пакета не найден в локальной папке студии: ") + shown));
+                LocalizedText(QStringLiteral("Package not found in Local Studio Folder: ") + shown,
+                              QStringLiteral("Файл пакета не найден в локальной папке студии: ") + shown));
         }
     }
     telemetry(std::nullopt);
@@ -504,10 +506,10 @@ std::optional<QString> InstallJob::fetchFromLocalFolder(const FetchRequest& requ
 
 // ---- Delta attempt ----------------------------------------------------------------
 
-QString InstallJob::checkingStatus() const
+LocalizedText InstallJob::checkingStatus() const
 {
-    return localized(QStringLiteral("Checking Apple Notarization & Zero-Daemon policy…"),
-                     QStringLiteral("Проверка нотаризации Apple и отсутствия демонов…"));
+    return LocalizedText(QStringLiteral("Checking Apple Notarization & Zero-Daemon policy…"),
+                         QStringLiteral("Проверка нотаризации Apple и отсутствия демонов…"));
 }
 
 void InstallJob::attemptDelta()
@@ -528,15 +530,15 @@ void InstallJob::attemptDelta()
             throw QuorError(QStringLiteral("The catalog gives a delta patch size out of range."));
         }
         const QString checksum = fetchAndHash(request,
-                                              localized(QStringLiteral("Verifying delta SHA-256…"),
-                                                        QStringLiteral("Проверка SHA-256 дельта-патча…")),
+                                              LocalizedText(QStringLiteral("Verifying delta SHA-256…"),
+                                                            QStringLiteral("Проверка SHA-256 дельта-патча…")),
                                               0.64);
         if (checksum.toLower() != m_app.updateSha256.toLower()) {
             throw QuorError(QStringLiteral("Delta SHA-256 mismatch"));
         }
 
-        step(localized(QStringLiteral("Applying delta patch (APFS clone)…"),
-                       QStringLiteral("Применение дельта-патча (клон APFS)…")),
+        step(LocalizedText(QStringLiteral("Applying delta patch (APFS clone)…"),
+                           QStringLiteral("Применение дельта-патча (клон APFS)…")),
              0.76);
         DeltaEngine::applyDelta(patchFile, *m_installedLocation, stagedBundle, m_app.bundleID,
                                 m_app.appBundleName, m_controller.get());
@@ -566,8 +568,8 @@ void InstallJob::attemptDelta()
         QuorAuditLog::record(QStringLiteral("DELTA_FALLBACK"),
                              m_app.id + QLatin1Char(' ') + m_app.version + QStringLiteral(": ") + reason);
         telemetry(std::nullopt);
-        step(localized(QStringLiteral("Delta incompatible — downloading full package…"),
-                       QStringLiteral("Дельта не подошла — скачивание полного пакета…")),
+        step(LocalizedText(QStringLiteral("Delta incompatible — downloading full package…"),
+                           QStringLiteral("Дельта не подошла — скачивание полного пакета…")),
              0);
         m_checksumText.clear();
     }
@@ -608,10 +610,11 @@ void InstallJob::installFullPackage()
     request.expectedTotalBytes = std::int64_t(m_app.sizeBytes);
     request.downloadShare = kPackageDownloadShare;
     request.localProgress = kPackageLocalProgress;
-    const QString checksum = fetchAndHash(request,
-                                          localized(QStringLiteral("Verifying SHA-256 checksum…"),
-                                                    QStringLiteral("Проверка контрольной суммы SHA-256…")),
-                                          0.72);
+    const QString checksum
+        = fetchAndHash(request,
+                       LocalizedText(QStringLiteral("Verifying SHA-256 checksum…"),
+                                     QStringLiteral("Проверка контрольной суммы SHA-256…")),
+                       0.72);
     if (checksum.toLower() != m_app.sha256.toLower()) {
         QuorAuditLog::record(QStringLiteral("SECURITY_REJECT"),
                              QStringLiteral("SHA-256 mismatch for ") + m_app.id + QLatin1Char(' ')
@@ -619,10 +622,10 @@ void InstallJob::installFullPackage()
                                  + QStringLiteral(", got ") + checksum);
         const QString expected = m_app.sha256.left(12);
         const QString got = checksum.left(12);
-        throw QuorError(localized(QStringLiteral("SHA-256 mismatch! Expected ") + expected
-                                      + QStringLiteral("…, got ") + got + QStringLiteral("…"),
-                                  QStringLiteral("Несовпадение SHA-256! Ожидалось ") + expected
-                                      + QStringLiteral("…, получено ") + got + QStringLiteral("…")));
+        throw QuorError(LocalizedText(QStringLiteral("SHA-256 mismatch! Expected ") + expected
+                                          + QStringLiteral("…, got ") + got + QStringLiteral("…"),
+                                      QStringLiteral("Несовпадение SHA-256! Ожидалось ") + expected
+                                          + QStringLiteral("…, получено ") + got + QStringLiteral("…")));
     }
     checkCancelled();
 
@@ -738,11 +741,11 @@ void InstallJob::stageOwnPackage()
     // A folder of that name is somebody's data, never ours to remove.
     if (isRealFolder(destination)) {
         throw QuorError(
-            localized(QStringLiteral("Cannot save the package: a folder named \"") + m_packageFileName
-                          + QStringLiteral("\" is in the way in ~/Applications/Zarvelline/."),
-                      QStringLiteral("Невозможно сохранить пакет: в ~/Applications/Zarvelline/ уже есть "
-                                     "папка «")
-                          + m_packageFileName + QStringLiteral("».")));
+            LocalizedText(QStringLiteral("Cannot save the package: a folder named \"") + m_packageFileName
+                              + QStringLiteral("\" is in the way in ~/Applications/Zarvelline/."),
+                          QStringLiteral("Невозможно сохранить пакет: в ~/Applications/Zarvelline/ уже есть "
+                                         "папка «")
+                              + m_packageFileName + QStringLiteral("».")));
     }
     // The copy is built beside the destination and renamed over the older
     // item, so the destination always holds one whole package.
@@ -759,17 +762,17 @@ void InstallJob::stageOwnPackage()
                          QStringLiteral("Verified ") + m_app.name + QLatin1Char(' ') + m_app.version
                              + QStringLiteral(" -> ") + destination);
     progress(1);
-    status(localized(QStringLiteral("Verified ") + m_app.name + QLatin1Char(' ') + m_app.version
-                         + QStringLiteral(" saved to ~/Applications/Zarvelline/"),
-                     QStringLiteral("Проверенный пакет ") + m_app.name + QLatin1Char(' ') + m_app.version
-                         + QStringLiteral(" сохранён в ~/Applications/Zarvelline/")));
+    status(LocalizedText(QStringLiteral("Verified ") + m_app.name + QLatin1Char(' ') + m_app.version
+                             + QStringLiteral(" saved to ~/Applications/Zarvelline/"),
+                         QStringLiteral("Проверенный пакет ") + m_app.name + QLatin1Char(' ') + m_app.version
+                             + QStringLiteral(" сохранён в ~/Applications/Zarvelline/")));
     platform::revealInFileManager(destination);
 }
 
 void InstallJob::placeStagedApp()
 {
-    step(localized(QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
-                   QStringLiteral("Установка в ~/Applications/Zarvelline/…")),
+    step(LocalizedText(QStringLiteral("Installing to ~/Applications/Zarvelline/…"),
+                       QStringLiteral("Установка в ~/Applications/Zarvelline/…")),
          kPlacingFraction);
     platform::seam::reached("placing");
     removeLeftovers();
@@ -855,8 +858,8 @@ void InstallJob::placeStagedApp()
                              + m_app.bundleID + QStringLiteral(") sha256=") + m_checksumText.left(12)
                              + QStringLiteral("... channel=") + QuorChannels::rawValue(m_channel));
     progress(1);
-    status(localized(QStringLiteral("Installed ") + m_app.name + QLatin1Char(' ') + m_app.version,
-                     QStringLiteral("Установлено ") + m_app.name + QLatin1Char(' ') + m_app.version));
+    status(LocalizedText(QStringLiteral("Installed ") + m_app.name + QLatin1Char(' ') + m_app.version,
+                         QStringLiteral("Установлено ") + m_app.name + QLatin1Char(' ') + m_app.version));
 }
 
 } // namespace
@@ -888,8 +891,8 @@ QString findAppBundle(const QString& folder, const QString& expectedName)
             return pathInFolder(folder, name);
         }
     }
-    throw QuorError(localized(QStringLiteral("No .app bundle found inside downloaded archive."),
-                              QStringLiteral("В архиве не найден пакет .app.")));
+    throw QuorError(LocalizedText(QStringLiteral("No .app bundle found inside downloaded archive."),
+                                  QStringLiteral("В архиве не найден пакет .app.")));
 }
 
 void installOrUpdate(const CatalogApp& app, QuorChannel channel, const QString& studioKey,

@@ -145,7 +145,8 @@ void rollback(const CatalogApp& app);
 
 namespace InstallerEngine {
 
-using StatusCallback = std::function<void(const QString& status)>;
+// A status line in every language: the views word it when they show it.
+using StatusCallback = std::function<void(const LocalizedText& status)>;
 using ProgressCallback = std::function<void(double fraction)>;
 using TelemetryCallback = std::function<void(const std::optional<DownloadTelemetry>& sample)>;
 

@@ -89,7 +89,7 @@ CatalogManifest verifyAndDecode(QuorChannel channel, const QByteArray& catalogBy
         record(QStringLiteral("SECURITY_REJECT"),
                QStringLiteral("Ed25519 signature verification failed for channel=")
                    + QuorChannels::rawValue(channel));
-        throw QuorError(localized(
+        throw QuorError(LocalizedText(
             QStringLiteral(
                 "CRITICAL: Ed25519 signature verification failed for catalog.json! Update aborted."),
             QStringLiteral(
@@ -98,10 +98,10 @@ CatalogManifest verifyAndDecode(QuorChannel channel, const QByteArray& catalogBy
     if (const auto* mismatch = std::get_if<CatalogSecurity::TeamMismatch>(&outcome)) {
         record(QStringLiteral("SECURITY_REJECT"),
                QStringLiteral("Catalog Team ID mismatch (") + mismatch->teamID + QLatin1Char(')'));
-        throw QuorError(localized(QStringLiteral("CRITICAL: Catalog Team ID mismatch (") + mismatch->teamID
-                                      + QStringLiteral("). Update aborted."),
-                                  QStringLiteral("КРИТИЧНО: Неверный Team ID каталога (") + mismatch->teamID
-                                      + QStringLiteral("). Обновление прервано.")));
+        throw QuorError(LocalizedText(QStringLiteral("CRITICAL: Catalog Team ID mismatch (")
+                                          + mismatch->teamID + QStringLiteral("). Update aborted."),
+                                      QStringLiteral("КРИТИЧНО: Неверный Team ID каталога (")
+                                          + mismatch->teamID + QStringLiteral("). Обновление прервано.")));
     }
     const auto& manifest = std::get<CatalogManifest>(outcome);
     record(QStringLiteral("CATALOG_OK"),
@@ -148,14 +148,14 @@ CatalogManifest fetchFromCatalogHost(QuorChannel channel, const QString& studioK
     const QByteArray catalogBytes = fetchOrFail(
         catalogURL, policy, QStringLiteral("HTTP "), catalogURL.path(), [](const QString& code) {
             return QuorError(
-                localized(QStringLiteral("Catalog unavailable (HTTP ") + code + QLatin1Char(')'),
-                          QStringLiteral("Каталог недоступен (HTTP ") + code + QLatin1Char(')')));
+                LocalizedText(QStringLiteral("Catalog unavailable (HTTP ") + code + QLatin1Char(')'),
+                              QStringLiteral("Каталог недоступен (HTTP ") + code + QLatin1Char(')')));
         });
     const QByteArray signatureBytes = fetchOrFail(
         signatureURL, policy, QStringLiteral("HTTP "), signatureURL.path(), [](const QString& code) {
-            return QuorError(
-                localized(QStringLiteral("Catalog signature unavailable (HTTP ") + code + QLatin1Char(')'),
-                          QStringLiteral("Подпись каталога недоступна (HTTP ") + code + QLatin1Char(')')));
+            return QuorError(LocalizedText(
+                QStringLiteral("Catalog signature unavailable (HTTP ") + code + QLatin1Char(')'),
+                QStringLiteral("Подпись каталога недоступна (HTTP ") + code + QLatin1Char(')')));
         });
     return verifyAndDecode(channel, catalogBytes, signatureBytes);
 }
@@ -174,13 +174,13 @@ CatalogManifest fetchFromLANServer(const QString& lanServerURL)
     const QString signatureText = signatureURL.toString(QUrl::FullyEncoded);
     const QByteArray catalogBytes
         = fetchOrFail(catalogURL, policy, QStringLiteral("LAN HTTP "), catalogText, [](const QString& code) {
-              return QuorError(
-                  localized(QStringLiteral("LAN catalog unavailable (HTTP ") + code + QLatin1Char(')'),
-                            QStringLiteral("Локальный каталог недоступен (HTTP ") + code + QLatin1Char(')')));
+              return QuorError(LocalizedText(
+                  QStringLiteral("LAN catalog unavailable (HTTP ") + code + QLatin1Char(')'),
+                  QStringLiteral("Локальный каталог недоступен (HTTP ") + code + QLatin1Char(')')));
           });
     const QByteArray signatureBytes = fetchOrFail(
         signatureURL, policy, QStringLiteral("LAN HTTP "), signatureText, [](const QString& code) {
-            return QuorError(localized(
+            return QuorError(LocalizedText(
                 QStringLiteral("LAN catalog signature unavailable (HTTP ") + code + QLatin1Char(')'),
                 QStringLiteral("Подпись локального каталога недоступна (HTTP ") + code + QLatin1Char(')')));
         });
@@ -191,7 +191,7 @@ CatalogManifest fetchFromLocalFolder(const QString& localFolderPath)
 {
     const QString trimmed = localFolderPath.trimmed();
     if (trimmed.isEmpty()) {
-        throw QuorError(localized(
+        throw QuorError(LocalizedText(
             QStringLiteral(
                 "Please choose a Local Folder containing catalog.json and catalog.json.sig in Preferences."),
             QStringLiteral(
@@ -199,16 +199,17 @@ CatalogManifest fetchFromLocalFolder(const QString& localFolderPath)
     }
     const QString folder = expandedFolderPath(trimmed);
     if (!QFileInfo(folder).isDir()) {
-        throw QuorError(localized(QStringLiteral("Local Folder does not exist: ") + folder,
-                                  QStringLiteral("Локальная папка не найдена: ") + folder));
+        throw QuorError(LocalizedText(QStringLiteral("Local Folder does not exist: ") + folder,
+                                      QStringLiteral("Локальная папка не найдена: ") + folder));
     }
     const QString prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
     const QString catalogFile = prefix + QStringLiteral("catalog.json");
     const QString signatureFile = prefix + QStringLiteral("catalog.json.sig");
     if (!QFileInfo::exists(catalogFile) || !QFileInfo::exists(signatureFile)) {
-        throw QuorError(localized(QStringLiteral("catalog.json or catalog.json.sig not found in ") + folder,
-                                  QStringLiteral("В папке ") + folder
-                                      + QStringLiteral(" не найдены catalog.json или catalog.json.sig")));
+        throw QuorError(
+            LocalizedText(QStringLiteral("catalog.json or catalog.json.sig not found in ") + folder,
+                          QStringLiteral("В папке ") + folder
+                              + QStringLiteral(" не найдены catalog.json или catalog.json.sig")));
     }
     const QByteArray catalogBytes = platform::readWholeFile(catalogFile);
     const QByteArray signatureBytes = platform::readWholeFile(signatureFile);
@@ -254,7 +255,7 @@ QUrl normalizedLANBaseURL(const QString& text)
         address.chop(1);
     }
     if (address.isEmpty()) {
-        throw QuorError(localized(
+        throw QuorError(LocalizedText(
             QStringLiteral(
                 "Please enter your Studio LAN Server URL (e.g. http://192.168.1.10:8088/zarvelline) in "
                 "Preferences."),
@@ -268,8 +269,8 @@ QUrl normalizedLANBaseURL(const QString& text)
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid()) {
         throw QuorError(
-            localized(QStringLiteral("Invalid Studio LAN Server URL: ") + address,
-                      QStringLiteral("Некорректный адрес локального сервера студии: ") + address));
+            LocalizedText(QStringLiteral("Invalid Studio LAN Server URL: ") + address,
+                          QStringLiteral("Некорректный адрес локального сервера студии: ") + address));
     }
     // The text form: the host is judged as written as well as parsed.
     CatalogSecurity::validatePrivateLANURL(address);
@@ -314,7 +315,7 @@ QList<QPair<QByteArray, QByteArray>> studioKeyHeaders(const QString& studioKey)
     }
     for (const QChar c : studioKey) {
         if (c.category() == QChar::Other_Control) {
-            throw QuorError(localized(
+            throw QuorError(LocalizedText(
                 QStringLiteral(
                     "The studio access key contains a line break or another control character and cannot be "
                     "sent. Enter the key again in Preferences."),

@@ -288,16 +288,17 @@ void removeLeftovers()
 void rollback(const CatalogApp& app)
 {
     if (platform::RunningApps::isRunning(app.bundleID)) {
-        throw QuorError(
-            localized(QStringLiteral("Please close ") + app.name + QStringLiteral(" before rolling back."),
-                      QStringLiteral("Закройте ") + app.name + QStringLiteral(" перед откатом.")));
+        throw QuorError(LocalizedText(
+            QStringLiteral("Please close ") + app.name + QStringLiteral(" before rolling back."),
+            QStringLiteral("Закройте ") + app.name + QStringLiteral(" перед откатом.")));
     }
     const auto name = safeBundleName(app);
     if (!name) {
-        throw QuorError(localized(QStringLiteral("Cannot roll back ") + app.name
-                                      + QStringLiteral(": the catalog gives no valid app bundle name."),
-                                  QStringLiteral("Невозможно откатить ") + app.name
-                                      + QStringLiteral(": каталог не указывает допустимое имя приложения.")));
+        throw QuorError(
+            LocalizedText(QStringLiteral("Cannot roll back ") + app.name
+                              + QStringLiteral(": the catalog gives no valid app bundle name."),
+                          QStringLiteral("Невозможно откатить ") + app.name
+                              + QStringLiteral(": каталог не указывает допустимое имя приложения.")));
     }
     const QString target = joinedWithSlash(installRootDirectory(), *name);
     const QString backup = joinedWithSlash(rollbackDirectory(), *name);
@@ -310,8 +311,8 @@ void rollback(const CatalogApp& app)
 
     // The same test as hasRollback(): a link that leads nowhere is no copy.
     if (!platform::fileExists(backup)) {
-        throw QuorError(localized(QStringLiteral("No rollback backup found."),
-                                  QStringLiteral("Резервная копия для отката не найдена.")));
+        throw QuorError(LocalizedText(QStringLiteral("No rollback backup found."),
+                                      QStringLiteral("Резервная копия для отката не найдена.")));
     }
     if (platform::itemExists(target)) {
         // The installed copy becomes the new rollback copy, so a second

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+using namespace Qt::Literals::StringLiterals;
+
 QuorHelpRouter::QuorHelpRouter()
 {
     // Whichever code touches the router first, it belongs to the main thread.
@@ -121,29 +123,24 @@ QuorTint QuorHelpRouter::tint(GuideSection section)
     return QuorTint::secondary;
 }
 
-namespace {
-
-QString pick(AppLanguage language, const char* en, const char* ru, const char* ka)
-{
-    return QString::fromUtf8(L10nText::pick(language, en, ru, ka));
-}
-
-} // namespace
-
 QString QuorHelpRouter::title(GuideSection section, AppLanguage language)
 {
     switch (section) {
     case GuideSection::quickStart:
-        return pick(language, "1. 30-Second Start", "1. Старт за 30 сек", "1. სტარტი 30 წამში");
+        return L10nText::pick<QString>(language, u"1. 30-Second Start"_s, u"1. Старт за 30 сек"_s,
+                                       u"1. სტარტი 30 წამში"_s);
     case GuideSection::deltaAndRollback:
-        return pick(language, "2. Delta Updates & Rollback", "2. Дельты и откат", "2. დელტა და დაბრუნება");
+        return L10nText::pick<QString>(language, u"2. Delta Updates & Rollback"_s, u"2. Дельты и откат"_s,
+                                       u"2. დელტა და დაბრუნება"_s);
     case GuideSection::catalogSources:
-        return pick(language, "3. Public / NAS / Folder", "3. Серверы и NAS студии",
-                    "3. საჯარო / NAS / საქაღალდე");
+        return L10nText::pick<QString>(language, u"3. Public / NAS / Folder"_s, u"3. Серверы и NAS студии"_s,
+                                       u"3. საჯარო / NAS / საქაღალდე"_s);
     case GuideSection::security:
-        return pick(language, "4. Signatures & Safety", "4. Подписи и ИБ", "4. ხელმოწერები და უსაფრთხოება");
+        return L10nText::pick<QString>(language, u"4. Signatures & Safety"_s, u"4. Подписи и ИБ"_s,
+                                       u"4. ხელმოწერები და უსაფრთხოება"_s);
     case GuideSection::permissionsFaq:
-        return pick(language, "5. Permissions & FAQ", "5. Разрешения и FAQ", "5. ნებართვები და კითხვები");
+        return L10nText::pick<QString>(language, u"5. Permissions & FAQ"_s, u"5. Разрешения и FAQ"_s,
+                                       u"5. ნებართვები და კითხვები"_s);
     }
     return {};
 }
@@ -152,35 +149,36 @@ QString QuorHelpRouter::subtitle(GuideSection section, AppLanguage language)
 {
     switch (section) {
     case GuideSection::quickStart:
-        return pick(
+        return L10nText::pick<QString>(
             language,
-            "Install, launch, and update all Zarvelline tools from one portal without admin rights.",
-            "Устанавливайте, запускайте и обновляйте все программы Zarvelline без прав администратора.",
-            "დააყენეთ, გაუშვით და განაახლეთ Zarvelline პროგრამები ადმინის უფლებების გარეშე.");
+            u"Install, launch, and update all Zarvelline tools from one portal without admin rights."_s,
+            u"Устанавливайте, запускайте и обновляйте все программы Zarvelline без прав администратора."_s,
+            u"დააყენეთ, გაუშვით და განაახლეთ Zarvelline პროგრამები ადმინის უფლებების გარეშე."_s);
     case GuideSection::deltaAndRollback:
-        return pick(
-            language, "Download only changed megabytes via APFS copy-on-write and roll back in one click.",
-            "Скачиваются только изменившиеся мегабайты (APFS), а прошлую версию всегда можно вернуть.",
-            "იტვირთება მხოლოდ შეცვლილი მეგაბაიტები (APFS) და წინა ვერსიის დაბრუნება ერთი ღილაკითაა.");
+        return L10nText::pick<QString>(
+            language, u"Download only changed megabytes via APFS copy-on-write and roll back in one click."_s,
+            u"Скачиваются только изменившиеся мегабайты (APFS), а прошлую версию всегда можно вернуть."_s,
+            u"იტვირთება მხოლოდ შეცვლილი მეგაბაიტები (APFS) და წინა ვერსიის დაბრუნება ერთი ღილაკითაა."_s);
     case GuideSection::catalogSources:
         if (language == AppLanguage::en) {
             return QStringLiteral("Work via ") + publicCatalogAddress()
                 + QStringLiteral(", an air-gapped studio Synology/NAS HTTP mirror, or USB drive.");
         }
-        return pick(
-            language, "",
-            "Работайте через интернет, локальный NAS студии (без интернета и SMB) или с флешки.",
-            "იმუშავეთ ინტერნეტით, სტუდიის ლოკალური NAS სერვერით (0 ინტერნეტი/SMB) ან USB საქაღალდიდან.");
+        return L10nText::pick<QString>(
+            language, u""_s,
+            u"Работайте через интернет, локальный NAS студии (без интернета и SMB) или с флешки."_s,
+            u"იმუშავეთ ინტერნეტით, სტუდიის ლოკალური NAS სერვერით (0 ინტერნეტი/SMB) ან USB საქაღალდიდან."_s);
     case GuideSection::security:
-        return pick(
+        return L10nText::pick<QString>(
             language,
-            "Every manifest is Ed25519-signed; every .dmg/.delta.zip is Apple Notarized & SHA-256 checked.",
-            "Каталог подписан Ed25519, каждый пакет проверен по SHA-256, Apple Notary и Reve-Dizeva Zevod.",
-            "კატალოგი ხელმოწერილია Ed25519-ით; თითოეული პაკეტი მოწმდება SHA-256 და Apple Notarization-ით.");
+            u"Every manifest is Ed25519-signed; every .dmg/.delta.zip is Apple Notarized & SHA-256 checked."_s,
+            u"Каталог подписан Ed25519, каждый пакет проверен по SHA-256, Apple Notary и Reve-Dizeva Zevod."_s,
+            u"კატალოგი ხელმოწერილია Ed25519-ით; თითოეული პაკეტი მოწმდება SHA-256 და Apple Notarization-ით."_s);
     case GuideSection::permissionsFaq:
-        return pick(language, "Simple explanation of macOS folders, install location, and Launch at Login.",
-                    "Понятное объяснение папок macOS, места установки и автозапуска в строке меню.",
-                    "macOS საქაღალდეების, ინსტალაციის ადგილისა და ავტოგაშვების მარტივი ახსნა.");
+        return L10nText::pick<QString>(
+            language, u"Simple explanation of macOS folders, install location, and Launch at Login."_s,
+            u"Понятное объяснение папок macOS, места установки и автозапуска в строке меню."_s,
+            u"macOS საქაღალდეების, ინსტალაციის ადგილისა და ავტოგაშვების მარტივი ახსნა."_s);
     }
     return {};
 }

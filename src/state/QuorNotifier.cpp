@@ -1,6 +1,5 @@
 #include "state/QuorNotifier.h"
 
-#include "core/LocalizationKA.h"
 #include "state/LoginItemHelper.h"
 
 #include <QDBusConnection>
@@ -110,16 +109,9 @@ void sendNotify(const QString& appName, const QString& version, bool bodyMarkup)
 
 QString silentUpdateBody(const QString& appName, const QString& version, AppLanguage language)
 {
-    const QString english = QStringLiteral("Updated ") + appName + QStringLiteral(" to v") + version;
-    switch (language) {
-    case AppLanguage::en:
-        return english;
-    case AppLanguage::ru:
-        return QStringLiteral("Утилита ") + appName + QStringLiteral(" обновлена до v") + version;
-    case AppLanguage::ka:
-        return LocalizationKA::translate(english);
-    }
-    return english;
+    return L10nText::choose(
+        language, QStringLiteral("Updated ") + appName + QStringLiteral(" to v") + version,
+        QStringLiteral("Утилита ") + appName + QStringLiteral(" обновлена до v") + version);
 }
 
 QString silentUpdateIdentifier(const QString& appName, const QString& version, std::int64_t secondsSinceEpoch)

@@ -42,18 +42,14 @@ void post(const std::shared_ptr<QuorStateAlive>& alive, std::function<void(QuorV
         Qt::QueuedConnection);
 }
 
-QString text(const QString& english, const QString& russian)
-{
-    return L10nText::choose(L10n::currentLanguage(), english, russian);
-}
-
 } // namespace QuorState
 
 namespace {
 
 QString storageFailureMessage(const QString& reason)
 {
-    return QuorState::text(
+    return L10nText::choose(
+        L10n::currentLanguage(),
         QStringLiteral(
             "The studio key could not be saved in the keyring (%1). It is kept for this session only.")
             .arg(reason),
@@ -65,7 +61,8 @@ QString storageFailureMessage(const QString& reason)
 
 QString readFailureMessage(const QString& reason)
 {
-    return QuorState::text(
+    return L10nText::choose(
+        L10n::currentLanguage(),
         QStringLiteral("The studio key could not be read from the keyring (%1).").arg(reason),
         QStringLiteral("Не удалось прочитать ключ студии из связки ключей (%1).").arg(reason));
 }
@@ -336,7 +333,7 @@ void QuorViewModel::flushPendingWrites()
 
 // ---- Published fields written here and by the jobs -------------------------------------
 
-void QuorViewModel::setErrorText(std::optional<QString> text)
+void QuorViewModel::setErrorText(std::optional<LocalizedText> text)
 {
     assign(m_errorText, std::move(text), &QuorViewModel::errorTextChanged);
 }
@@ -380,9 +377,9 @@ void QuorViewModel::startFetch(const SourceValues& source,
             outcome.manifest
                 = fetch(source.channel, source.studioKey, source.localFolderPath, source.lanServerURL);
         } catch (const std::exception& error) {
-            outcome.error = localizedDescription(error);
+            outcome.error = localizedText(error);
         } catch (...) {
-            outcome.error = QStringLiteral("Unknown error");
+            outcome.error = LocalizedText(QStringLiteral("Unknown error"));
         }
         QuorState::post(alive, [sequence, outcome = std::move(outcome), done](QuorViewModel&) {
             done(sequence, outcome);
@@ -440,8 +437,7 @@ void QuorViewModel::publishCatalog(const CatalogManifest& manifest, QuorChannel 
     assign(m_manifest, manifest, &QuorViewModel::manifestChanged);
     assign(m_verifiedEd25519, true, &QuorViewModel::verifiedEd25519Changed);
     assign(m_lastCheckDate, QDateTime::currentDateTimeUtc(), &QuorViewModel::lastCheckDateChanged);
-    assign(m_verificationMessage, verifiedBadgeText(fetchedChannel, L10n::currentLanguage()),
-           &QuorViewModel::verificationMessageChanged);
+    assign(m_verificationMessage, verifiedBadge(fetchedChannel), &QuorViewModel::verificationMessageChanged);
     updateQuitWatch();
 }
 
@@ -496,22 +492,27 @@ QString QuorViewModel::currentEULAVersion()
     return QString::fromUtf8(quor::build::kEULAVersion);
 }
 
-QString QuorViewModel::verifiedBadgeText(QuorChannel channel, AppLanguage language)
+LocalizedText QuorViewModel::verifiedBadge(QuorChannel channel)
 {
     const QString team = QString::fromUtf8(quor::build::kTeamID);
     switch (channel) {
     case QuorChannel::publicRelease:
     case QuorChannel::studioPrivate:
-        return L10nText::choose(language, QStringLiteral("Ed25519 Verified ✓ · Team ID ") + team,
-                                QStringLiteral("Подпись Ed25519 ✓ · Team ID ") + team);
+        return LocalizedText(QStringLiteral("Ed25519 Verified ✓ · Team ID ") + team,
+                             QStringLiteral("Подпись Ed25519 ✓ · Team ID ") + team);
     case QuorChannel::studioLanServer:
-        return L10nText::choose(language, QStringLiteral("Ed25519 Verified ✓ · Studio LAN Server"),
-                                QStringLiteral("Подпись Ed25519 ✓ · Локальный сервер студии"));
+        return LocalizedText(QStringLiteral("Ed25519 Verified ✓ · Studio LAN Server"),
+                             QStringLiteral("Подпись Ed25519 ✓ · Локальный сервер студии"));
     case QuorChannel::localFolder:
-        return L10nText::choose(language, QStringLiteral("Ed25519 Verified ✓ · Air-Gapped Local Folder"),
-                                QStringLiteral("Подпись Ed25519 ✓ · Локальная папка"));
+        return LocalizedText(QStringLiteral("Ed25519 Verified ✓ · Air-Gapped Local Folder"),
+                             QStringLiteral("Подпись Ed25519 ✓ · Локальная папка"));
     }
     return {};
+}
+
+QString QuorViewModel::verifiedBadgeText(QuorChannel channel, AppLanguage language)
+{
+    return verifiedBadge(channel).text(language);
 }
 
 std::optional<QString> QuorViewModel::installedVersion(const CatalogApp& app)

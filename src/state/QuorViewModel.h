@@ -104,20 +104,35 @@ public:
     ~QuorViewModel() override;
 
     // ---- Published fields ----------------------------------------------------
+    // The verification message, the active job's status line, the banner's
+    // error and the last silent update's result line are kept as what
+    // happened, in every language. A view words them in its own language each
+    // time it shows them, and again when the language changes; the forms
+    // without a language word them in the holder's current one.
     const std::optional<CatalogManifest>& manifest() const { return m_manifest; }
     bool verifiedEd25519() const { return m_verifiedEd25519; }
-    const QString& verificationMessage() const { return m_verificationMessage; }
+    QString verificationMessage() const { return verificationMessage(L10n::shared().language()); }
+    QString verificationMessage(AppLanguage language) const { return m_verificationMessage.text(language); }
     bool isRefreshing() const { return m_isRefreshing; }
     const std::optional<QString>& activeAppID() const { return m_activeAppID; }
     double activeProgress() const { return m_activeProgress; }
-    const QString& activeStatus() const { return m_activeStatus; }
+    QString activeStatus() const { return activeStatus(L10n::shared().language()); }
+    QString activeStatus(AppLanguage language) const { return m_activeStatus.text(language); }
     const std::optional<DownloadTelemetry>& activeTelemetry() const { return m_activeTelemetry; }
     bool isPaused() const { return m_isPaused; }
-    const std::optional<QString>& errorText() const { return m_errorText; }
+    std::optional<QString> errorText() const { return errorText(L10n::shared().language()); }
+    std::optional<QString> errorText(AppLanguage language) const { return wording(m_errorText, language); }
     qint64 installedTick() const { return m_installedTick; }
     bool isSilentUpdating() const { return m_isSilentUpdating; }
     const std::optional<QDateTime>& lastCheckDate() const { return m_lastCheckDate; }
-    const std::optional<QString>& lastSilentUpdateMessage() const { return m_lastSilentUpdateMessage; }
+    std::optional<QString> lastSilentUpdateMessage() const
+    {
+        return lastSilentUpdateMessage(L10n::shared().language());
+    }
+    std::optional<QString> lastSilentUpdateMessage(AppLanguage language) const
+    {
+        return wording(m_lastSilentUpdateMessage, language);
+    }
     const QSet<QString>& waitingForQuitAppIDs() const { return m_jobs.waitingAppIDs(); }
     LoginItemStatus loginItemStatus() const { return m_loginItemStatus; }
     const std::optional<QString>& loginItemError() const { return m_loginItemError; }
@@ -173,7 +188,8 @@ public:
     // The stored agreement version equals the current one exactly.
     bool isEULAAccepted() const;
     static QString currentEULAVersion();
-    // The verification badge for a channel in a language.
+    // The verification badge for a channel, in every language and in one.
+    static LocalizedText verifiedBadge(QuorChannel channel);
     static QString verifiedBadgeText(QuorChannel channel, AppLanguage language);
 
     // The installed state of one tool, read from disk at each call.
@@ -309,13 +325,13 @@ private:
     struct FetchOutcome
     {
         std::optional<CatalogManifest> manifest;
-        QString error;
+        LocalizedText error;
     };
     struct PipelineOutcome
     {
         bool succeeded = false;
         bool cancelled = false;
-        QString error;
+        LocalizedText error;
     };
     struct UpdateAllRun;
     struct SilentCycleRun;
@@ -336,7 +352,11 @@ private:
         field = std::forward<U>(value);
         Q_EMIT(this->*signal)();
     }
-    void setErrorText(std::optional<QString> text);
+    void setErrorText(std::optional<LocalizedText> text);
+    static std::optional<QString> wording(const std::optional<LocalizedText>& text, AppLanguage language)
+    {
+        return text ? std::optional<QString>(text->text(language)) : std::nullopt;
+    }
     void bumpInstalledTick();
 
     // Work off the main thread; `done` runs on the main thread while the object lives.
@@ -355,7 +375,7 @@ private:
     bool isSlotFree() const { return !m_activeAppID && m_jobSlot.owner == JobOwner::none; }
     SourceValues jobSourceValues() const;
     std::uint64_t beginStep(const QString& appID, std::shared_ptr<QuorJobController> controller,
-                            const QString& status);
+                            const LocalizedText& status);
     // Clears the active-job fields, only while they belong to `stepToken`.
     void clearActiveState(std::uint64_t stepToken);
     void finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run, const QStringList& skippedNames);
@@ -382,18 +402,18 @@ private:
 
     std::optional<CatalogManifest> m_manifest;
     bool m_verifiedEd25519 = false;
-    QString m_verificationMessage;
+    LocalizedText m_verificationMessage;
     bool m_isRefreshing = false;
     std::optional<QString> m_activeAppID;
     double m_activeProgress = 0;
-    QString m_activeStatus;
+    LocalizedText m_activeStatus;
     std::optional<DownloadTelemetry> m_activeTelemetry;
     bool m_isPaused = false;
-    std::optional<QString> m_errorText;
+    std::optional<LocalizedText> m_errorText;
     qint64 m_installedTick = 0;
     bool m_isSilentUpdating = false;
     std::optional<QDateTime> m_lastCheckDate;
-    std::optional<QString> m_lastSilentUpdateMessage;
+    std::optional<LocalizedText> m_lastSilentUpdateMessage;
     LoginItemStatus m_loginItemStatus = LoginItemStatus::unavailable;
     std::optional<QString> m_loginItemError;
     QuorChannel m_channel = QuorChannel::publicRelease;

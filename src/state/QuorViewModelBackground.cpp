@@ -174,18 +174,18 @@ void QuorViewModel::fetchForSilentCycle(const std::shared_ptr<SilentCycleRun>& r
             auto controller = std::make_shared<QuorJobController>();
             run->stepToken
                 = beginStep(app.id, controller,
-                            QuorState::text(QStringLiteral("Updating ") + app.name + QStringLiteral("…"),
-                                            QStringLiteral("Обновление ") + app.name + QStringLiteral("…")));
+                            LocalizedText(QStringLiteral("Updating ") + app.name + QStringLiteral("…"),
+                                          QStringLiteral("Обновление ") + app.name + QStringLiteral("…")));
             runPipeline(app, run->source, controller, run->stepToken,
                         [this, run, app, ended](const PipelineOutcome& outcome) {
                             clearActiveState(run->stepToken);
                             if (outcome.succeeded) {
                                 bumpInstalledTick();
                                 assign(m_lastSilentUpdateMessage,
-                                       QuorState::text(QStringLiteral("Updated ") + app.name
-                                                           + QStringLiteral(" to v") + app.version,
-                                                       QStringLiteral("Обновлено: ") + app.name
-                                                           + QStringLiteral(" до v") + app.version),
+                                       LocalizedText(QStringLiteral("Updated ") + app.name
+                                                         + QStringLiteral(" to v") + app.version,
+                                                     QStringLiteral("Обновлено: ") + app.name
+                                                         + QStringLiteral(" до v") + app.version),
                                        &QuorViewModel::lastSilentUpdateMessageChanged);
                                 if (m_notifyOnSilentUpdate) {
                                     notifySilentUpdate(app.name, app.version);

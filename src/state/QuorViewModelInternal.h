@@ -23,7 +23,4 @@ namespace QuorState {
 // from one thread run in the order they were posted.
 void post(const std::shared_ptr<QuorStateAlive>& alive, std::function<void(QuorViewModel&)> effect);
 
-// The text for the current interface language (Georgian derived from English).
-QString text(const QString& english, const QString& russian);
-
 } // namespace QuorState

@@ -51,7 +51,7 @@ QuorViewModel::SourceValues QuorViewModel::jobSourceValues() const
 }
 
 std::uint64_t QuorViewModel::beginStep(const QString& appID, std::shared_ptr<QuorJobController> controller,
-                                       const QString& status)
+                                       const LocalizedText& status)
 {
     m_activeStepToken = ++m_nextToken;
     m_activeController = std::move(controller);
@@ -74,7 +74,7 @@ void QuorViewModel::clearActiveState(std::uint64_t stepToken)
     assign(m_activeAppID, std::nullopt, &QuorViewModel::activeAppIDChanged);
     assign(m_activeTelemetry, std::nullopt, &QuorViewModel::activeTelemetryChanged);
     assign(m_activeProgress, 0.0, &QuorViewModel::activeProgressChanged);
-    assign(m_activeStatus, QString(), &QuorViewModel::activeStatusChanged);
+    assign(m_activeStatus, LocalizedText(), &QuorViewModel::activeStatusChanged);
     assign(m_isPaused, false, &QuorViewModel::isPausedChanged);
 }
 
@@ -86,7 +86,7 @@ void QuorViewModel::runPipeline(const CatalogApp& app, const SourceValues& sourc
     auto alive = m_alive;
     runInBackground([alive, install, app, source, controller, stepToken, done = std::move(done)] {
         // One queued block per call, so the effects land in the order of the calls.
-        const InstallerEngine::StatusCallback onStatus = [alive, stepToken](const QString& text) {
+        const InstallerEngine::StatusCallback onStatus = [alive, stepToken](const LocalizedText& text) {
             QuorState::post(alive, [stepToken, text](QuorViewModel& vm) {
                 if (vm.m_activeStepToken == stepToken) {
                     vm.assign(vm.m_activeStatus, text, &QuorViewModel::activeStatusChanged);
@@ -119,9 +119,9 @@ void QuorViewModel::runPipeline(const CatalogApp& app, const SourceValues& sourc
             outcome.succeeded = true;
         } catch (const std::exception& error) {
             outcome.cancelled = isCancellation(error);
-            outcome.error = localizedDescription(error);
+            outcome.error = localizedText(error);
         } catch (...) {
-            outcome.error = QStringLiteral("Unknown error");
+            outcome.error = LocalizedText(QStringLiteral("Unknown error"));
         }
         QuorState::post(alive, [outcome, done](QuorViewModel&) { done(outcome); });
     });
@@ -137,7 +137,7 @@ void QuorViewModel::install(const CatalogApp& app)
     const std::uint64_t slot = acquireJobSlot(JobOwner::cardInstall);
     auto controller = std::make_shared<QuorJobController>();
     m_jobs.clearStopRequest();
-    const std::uint64_t step = beginStep(app.id, controller, QString());
+    const std::uint64_t step = beginStep(app.id, controller, LocalizedText());
     setErrorText(std::nullopt);
     const SourceValues source = jobSourceValues();
     runPipeline(app, source, controller, step, [this, app, slot, step](const PipelineOutcome& outcome) {
@@ -170,7 +170,7 @@ void QuorViewModel::updateAll()
     run->slotToken = acquireJobSlot(JobOwner::updateAll);
     const auto step = [this, run](const CatalogApp& app, const QuorJobRunner::StepEnded& ended) {
         auto controller = std::make_shared<QuorJobController>();
-        run->stepToken = beginStep(app.id, controller, QString());
+        run->stepToken = beginStep(app.id, controller, LocalizedText());
         runPipeline(app, run->source, controller, run->stepToken,
                     [this, ended](const PipelineOutcome& outcome) {
                         if (outcome.succeeded) {
@@ -195,10 +195,10 @@ void QuorViewModel::finishUpdateAll(const std::shared_ptr<UpdateAllRun>& run, co
     bumpInstalledTick();
     if (!skippedNames.isEmpty() && !m_errorText && !m_jobs.stopRequested()) {
         const QString names = skippedNames.join(QStringLiteral(", "));
-        setErrorText(QuorState::text(QStringLiteral("Skipped running app(s): ") + names
-                                         + QStringLiteral(". Close them and Quor will update automatically."),
-                                     QStringLiteral("Пропущены запущенные утилиты: ") + names
-                                         + QStringLiteral(". Закройте их — Quor обновит их автоматически.")));
+        setErrorText(LocalizedText(QStringLiteral("Skipped running app(s): ") + names
+                                       + QStringLiteral(". Close them and Quor will update automatically."),
+                                   QStringLiteral("Пропущены запущенные утилиты: ") + names
+                                       + QStringLiteral(". Закройте их — Quor обновит их автоматически.")));
     }
 }
 
@@ -209,7 +209,7 @@ void QuorViewModel::rollback(const CatalogApp& app)
     try {
         InstallerEngine::rollback(app);
     } catch (const std::exception& error) {
-        setErrorText(localizedDescription(error));
+        setErrorText(localizedText(error));
         return;
     }
     bumpInstalledTick();

@@ -408,25 +408,25 @@ void AppCard::updateBadge()
     switch (m_status.kind) {
     case Kind::installed:
         if (isOwnCard()) {
-            text = UiText::choose(m_lang, u"This App"_s, u"Это приложение"_s);
+            text = L10nText::choose(m_lang, u"This App"_s, u"Это приложение"_s);
             color = QuorColors::teal();
             opacity = 0.14;
             symbol = Symbol::window;
         } else {
-            text = UiText::choose(m_lang, u"Up to date · v"_s + m_status.installedVersion,
-                                  u"Актуально · v"_s + m_status.installedVersion);
+            text = L10nText::choose(m_lang, u"Up to date · v"_s + m_status.installedVersion,
+                                    u"Актуально · v"_s + m_status.installedVersion);
             color = QuorColors::green();
             symbol = Symbol::checkCircle;
         }
         break;
     case Kind::updateAvailable:
         if (waiting) {
-            text = UiText::choose(m_lang, u"Updates after quit"_s, u"Обновится после выхода"_s);
+            text = L10nText::choose(m_lang, u"Updates after quit"_s, u"Обновится после выхода"_s);
             color = QuorColors::orange();
             opacity = 0.16;
             symbol = Symbol::clock;
         } else {
-            text = UiText::choose(
+            text = L10nText::choose(
                 m_lang, u"Update "_s + m_status.installedVersion + u" → "_s + m_status.latestVersion,
                 u"Обновление "_s + m_status.installedVersion + u" → "_s + m_status.latestVersion);
             color = QuorColors::blue();
@@ -434,12 +434,12 @@ void AppCard::updateBadge()
         }
         break;
     case Kind::comingSoon:
-        text = UiText::choose(m_lang, u"Coming soon"_s, u"Скоро"_s);
+        text = L10nText::choose(m_lang, u"Coming soon"_s, u"Скоро"_s);
         color = QuorColors::orange();
         symbol = Symbol::sparkles;
         break;
     case Kind::notInstalled:
-        text = UiText::choose(m_lang, u"Available"_s, u"Доступно"_s);
+        text = L10nText::choose(m_lang, u"Available"_s, u"Доступно"_s);
         color = QuorColors::secondary();
         plain = true;
         break;
@@ -460,9 +460,7 @@ void AppCard::updateMeta()
     QPalette pal = m_metaSize->palette();
     QFont font = m_metaSize->font();
     if (delta) {
-        const QString word = m_lang == AppLanguage::en ? u"vs"_s
-            : m_lang == AppLanguage::ru                ? u"вместо"_s
-                                                       : u"ნაცვლად"_s;
+        const QString word = L10nText::pick(m_lang, u"vs"_s, u"вместо"_s, u"ნაცვლად"_s);
         size = u"⚡ "_s + DownloadTelemetry::formatBytes(std::int64_t(m_app.updateSizeBytes), m_lang) + u" ("_s
             + word + u" "_s + DownloadTelemetry::formatBytes(std::int64_t(m_app.sizeBytes), m_lang) + u")"_s;
         pal.setColor(QPalette::WindowText, QuorColors::green());
@@ -496,19 +494,19 @@ void AppCard::updateButtons()
     m_open->setVisible(m_status.kind == Kind::installed && !own);
     m_menuButton->setVisible(m_status.kind == Kind::updateAvailable || m_status.kind == Kind::installed);
 
-    m_learnMore->setText(UiText::choose(m_lang, u"Learn More"_s, u"Подробнее"_s));
-    m_install->setText(UiText::choose(m_lang, u"Install"_s, u"Установить"_s));
-    nameSymbolButton(m_website, UiText::choose(m_lang, u"Open Website"_s, u"Открыть сайт"_s));
+    m_learnMore->setText(L10nText::choose(m_lang, u"Learn More"_s, u"Подробнее"_s));
+    m_install->setText(L10nText::choose(m_lang, u"Install"_s, u"Установить"_s));
+    nameSymbolButton(m_website, L10nText::choose(m_lang, u"Open Website"_s, u"Открыть сайт"_s));
     m_menuButton->setAccessibleName(
         L10nText::pick(m_lang, u"More Actions"_s, u"Другие действия"_s, u"სხვა მოქმედებები"_s));
-    m_update->setText(UiText::choose(m_lang, u"Update"_s, u"Обновить"_s));
-    m_open->setText(UiText::choose(m_lang, u"Open"_s, u"Открыть"_s));
-    nameSymbolButton(m_cancel, UiText::choose(m_lang, u"Cancel"_s, u"Отменить"_s));
+    m_update->setText(L10nText::choose(m_lang, u"Update"_s, u"Обновить"_s));
+    m_open->setText(L10nText::choose(m_lang, u"Open"_s, u"Открыть"_s));
+    nameSymbolButton(m_cancel, L10nText::choose(m_lang, u"Cancel"_s, u"Отменить"_s));
     // Named before its first job too; refreshJob() names it by the job's state.
     nameSymbolButton(m_pauseResume,
                      m_vm.isPaused() && isActive()
-                         ? UiText::choose(m_lang, u"Resume download"_s, u"Продолжить скачивание"_s)
-                         : UiText::choose(m_lang, u"Pause download"_s, u"Пауза скачивания"_s));
+                         ? L10nText::choose(m_lang, u"Resume download"_s, u"Продолжить скачивание"_s)
+                         : L10nText::choose(m_lang, u"Pause download"_s, u"Пауза скачивания"_s));
 }
 
 void AppCard::rebuildMenu()
@@ -518,19 +516,19 @@ void AppCard::rebuildMenu()
     const bool own = isOwnCard();
     if (m_status.kind == Kind::updateAvailable && !own) {
         QAction* action = m_menu->addAction(
-            literal(UiText::choose(m_lang, u"Open Current Version"_s, u"Открыть текущую версию"_s)));
+            literal(L10nText::choose(m_lang, u"Open Current Version"_s, u"Открыть текущую версию"_s)));
         action->setObjectName(u"openCurrent"_s);
         connect(action, &QAction::triggered, this, &AppCard::openInstalledCopy);
     }
     if (m_installedLocation) {
-        QAction* action
-            = m_menu->addAction(literal(UiText::choose(m_lang, u"Show in Finder"_s, u"Показать в Finder"_s)));
+        QAction* action = m_menu->addAction(
+            literal(L10nText::choose(m_lang, u"Show in Finder"_s, u"Показать в Finder"_s)));
         action->setObjectName(u"showInFinder"_s);
         connect(action, &QAction::triggered, this, &AppCard::revealInstalledCopy);
     }
     if (m_canRollback && !own) {
         QAction* action = m_menu->addAction(literal(
-            UiText::choose(m_lang, u"Rollback to Previous Version"_s, u"Откатить на прошлую версию"_s)));
+            L10nText::choose(m_lang, u"Rollback to Previous Version"_s, u"Откатить на прошлую версию"_s)));
         action->setObjectName(u"rollback"_s);
         connect(action, &QAction::triggered, this, [this] { m_vm.rollback(m_app); });
     }
@@ -538,7 +536,7 @@ void AppCard::rebuildMenu()
     if (!page.isEmpty()) {
         m_menu->addSeparator();
         QAction* action
-            = m_menu->addAction(literal(UiText::choose(m_lang, u"Open Website"_s, u"Открыть сайт"_s)));
+            = m_menu->addAction(literal(L10nText::choose(m_lang, u"Open Website"_s, u"Открыть сайт"_s)));
         action->setObjectName(u"openWebsite"_s);
         connect(action, &QAction::triggered, this, [page] { QDesktopServices::openUrl(QUrl(page)); });
     }
@@ -569,11 +567,11 @@ void AppCard::refreshJob()
     if (m_vm.isPaused()) {
         m_pauseResume->setIcon(Symbols::icon(Symbol::playCircle, QuorColors::green(), 22));
         nameSymbolButton(m_pauseResume,
-                         UiText::choose(m_lang, u"Resume download"_s, u"Продолжить скачивание"_s));
+                         L10nText::choose(m_lang, u"Resume download"_s, u"Продолжить скачивание"_s));
         m_pauseResume->setProperty("paused", true);
     } else {
         m_pauseResume->setIcon(Symbols::icon(Symbol::pauseCircle, QuorColors::orange(), 22));
-        nameSymbolButton(m_pauseResume, UiText::choose(m_lang, u"Pause download"_s, u"Пауза скачивания"_s));
+        nameSymbolButton(m_pauseResume, L10nText::choose(m_lang, u"Pause download"_s, u"Пауза скачивания"_s));
         m_pauseResume->setProperty("paused", false);
     }
     QPalette pal = m_statusLine->palette();
@@ -582,7 +580,7 @@ void AppCard::refreshJob()
         pal.setColor(QPalette::WindowText,
                      telemetry->isPaused ? QuorColors::orange() : QuorColors::secondary());
     } else {
-        m_statusLine->setText(m_vm.activeStatus());
+        m_statusLine->setText(m_vm.activeStatus(m_lang));
         pal.setColor(QPalette::WindowText, QuorColors::secondary());
     }
     m_statusLine->setPalette(pal);

@@ -160,11 +160,11 @@ QString AppFilters::title(AppFilter filter, AppLanguage language)
 {
     switch (filter) {
     case AppFilter::all:
-        return UiText::choose(language, u"All"_s, u"Все"_s);
+        return L10nText::choose(language, u"All"_s, u"Все"_s);
     case AppFilter::installed:
-        return UiText::choose(language, u"Installed"_s, u"Установленные"_s);
+        return L10nText::choose(language, u"Installed"_s, u"Установленные"_s);
     case AppFilter::available:
-        return UiText::choose(language, u"Available"_s, u"Доступные"_s);
+        return L10nText::choose(language, u"Available"_s, u"Доступные"_s);
     }
     return {};
 }
@@ -176,17 +176,17 @@ std::optional<QString> ContentView::formattedCheckTime(const std::optional<QDate
         return std::nullopt;
     }
     if (date->msecsTo(now) < 60 * 1000) {
-        return UiText::choose(language, u"· Checked just now"_s, u"· Проверено только что"_s);
+        return L10nText::choose(language, u"· Checked just now"_s, u"· Проверено только что"_s);
     }
     const QString time = QLocale::system().toString(date->toLocalTime().time(), QLocale::ShortFormat);
-    return UiText::choose(language, u"· Checked at "_s + time, u"· Проверено в "_s + time);
+    return L10nText::choose(language, u"· Checked at "_s + time, u"· Проверено в "_s + time);
 }
 
 QString ContentView::footerBehaviorText(bool minimizeToTray, bool trayAvailable, bool autoUpdate,
                                         AppLanguage language)
 {
     if (!minimizeToTray) {
-        return UiText::choose(language, u"Quits when window closes"_s, u"Завершается при закрытии окна"_s);
+        return L10nText::choose(language, u"Quits when window closes"_s, u"Завершается при закрытии окна"_s);
     }
     if (!trayAvailable) {
         // No menu bar item to go to: closing minimizes the window. These
@@ -202,11 +202,11 @@ QString ContentView::footerBehaviorText(bool minimizeToTray, bool trayAvailable,
                                        u"დახურვისას ფანჯარა იკეცება · ავტოგანახლება შეჩერებულია"_s);
     }
     if (autoUpdate) {
-        return UiText::choose(language, u"Minimizes to menu bar on close · Silent updates active"_s,
-                              u"Сворачивается в строку меню при закрытии · Тихие обновления активны"_s);
+        return L10nText::choose(language, u"Minimizes to menu bar on close · Silent updates active"_s,
+                                u"Сворачивается в строку меню при закрытии · Тихие обновления активны"_s);
     }
-    return UiText::choose(language, u"Minimizes to menu bar on close · Auto-updates paused"_s,
-                          u"Сворачивается в строку меню при закрытии · Автообновления выключены"_s);
+    return L10nText::choose(language, u"Minimizes to menu bar on close · Auto-updates paused"_s,
+                            u"Сворачивается в строку меню при закрытии · Автообновления выключены"_s);
 }
 
 // ---- Construction ---------------------------------------------------------------
@@ -718,36 +718,35 @@ QWidget* ContentView::buildFooter()
 
 void ContentView::updateTexts()
 {
-    m_subtitle->setText(UiText::choose(m_lang, u"Your Zarvelline tools — always fresh, always safe"_s,
-                                       u"Ваши утилиты Zarvelline — всегда свежие и проверенные"_s));
+    m_subtitle->setText(L10nText::choose(m_lang, u"Your Zarvelline tools — always fresh, always safe"_s,
+                                         u"Ваши утилиты Zarvelline — всегда свежие и проверенные"_s));
     m_refresh->setToolTip(
-        UiText::plainToolTip(UiText::choose(m_lang, u"Check for updates"_s, u"Проверить обновления"_s)));
+        UiText::plainToolTip(L10nText::choose(m_lang, u"Check for updates"_s, u"Проверить обновления"_s)));
     m_permissions->setToolTip(UiText::plainToolTip(
-        m_lang == AppLanguage::ka ? u"macOS ნებართვები და წვდომა"_s
-                                  : UiText::choose(m_lang, u"macOS Permissions & Folder Access"_s,
-                                                   u"Разрешения macOS и доступ к папкам"_s)));
+        L10nText::pick(m_lang, u"macOS Permissions & Folder Access"_s,
+                       u"Разрешения macOS и доступ к папкам"_s, u"macOS ნებართვები და წვდომა"_s)));
     const QString shortcut = u" ("_s + UiText::guideShortcutText() + u')';
     m_guide->setToolTip(UiText::plainToolTip(L10nText::pick<QString>(
         m_lang, u"Zarvelline Quor Quick Guide"_s + shortcut, u"Гайд по Zarvelline Quor"_s + shortcut,
         u"Zarvelline Quor გზამკვლევი"_s + shortcut)));
     m_settings->setToolTip(UiText::plainToolTip(
-        UiText::choose(m_lang, u"Preferences & Auto-Updates"_s, u"Настройки и автообновления"_s)));
-    m_dismiss->setText(UiText::choose(m_lang, u"Dismiss"_s, u"Скрыть"_s));
+        L10nText::choose(m_lang, u"Preferences & Auto-Updates"_s, u"Настройки и автообновления"_s)));
+    m_dismiss->setText(L10nText::choose(m_lang, u"Dismiss"_s, u"Скрыть"_s));
     for (AppFilter filter : { AppFilter::all, AppFilter::installed, AppFilter::available }) {
         m_filterGroup->button(int(filter))->setText(literal(AppFilters::title(filter, m_lang)));
     }
-    m_emptyFilterText->setText(UiText::choose(m_lang, u"No tools match this filter yet."_s,
-                                              u"По выбранному фильтру утилит пока нет."_s));
-    m_showAll->setText(UiText::choose(m_lang, u"Show All Tools"_s, u"Показать все утилиты"_s));
+    m_emptyFilterText->setText(L10nText::choose(m_lang, u"No tools match this filter yet."_s,
+                                                u"По выбранному фильтру утилит пока нет."_s));
+    m_showAll->setText(L10nText::choose(m_lang, u"Show All Tools"_s, u"Показать все утилиты"_s));
     const QString host = QString::fromUtf8(quor::build::kCatalogHost);
-    m_loadingText->setText(UiText::choose(m_lang, u"Loading verified catalog from "_s + host + u"…"_s,
-                                          u"Загрузка проверенного каталога с "_s + host + u"…"_s));
+    m_loadingText->setText(L10nText::choose(m_lang, u"Loading verified catalog from "_s + host + u"…"_s,
+                                            u"Загрузка проверенного каталога с "_s + host + u"…"_s));
     m_refreshPrompt->setText(
-        UiText::choose(m_lang, u"Click Refresh to load the verified Zarvelline catalog"_s,
-                       u"Нажмите «Обновить», чтобы загрузить проверенный каталог Zarvelline"_s));
-    m_refreshCatalog->setText(UiText::choose(m_lang, u"Refresh Catalog"_s, u"Обновить каталог"_s));
-    m_appsFolder->setText(UiText::choose(m_lang, u"Apps Folder"_s, u"Папка утилит"_s));
-    m_securityButton->setText(UiText::choose(m_lang, u"Security"_s, u"Безопасность"_s));
+        L10nText::choose(m_lang, u"Click Refresh to load the verified Zarvelline catalog"_s,
+                         u"Нажмите «Обновить», чтобы загрузить проверенный каталог Zarvelline"_s));
+    m_refreshCatalog->setText(L10nText::choose(m_lang, u"Refresh Catalog"_s, u"Обновить каталог"_s));
+    m_appsFolder->setText(L10nText::choose(m_lang, u"Apps Folder"_s, u"Папка утилит"_s));
+    m_securityButton->setText(L10nText::choose(m_lang, u"Security"_s, u"Безопасность"_s));
     for (AppCard* card : std::as_const(m_cards)) {
         card->setLanguage(m_lang);
     }
@@ -759,18 +758,18 @@ void ContentView::updateHeader()
     m_appVersion->setText(u"v"_s + QuorViewModel::appVersionString());
     const bool verified = m_vm.verifiedEd25519();
     const QColor color = verified ? QuorColors::green() : QuorColors::orange();
-    m_verification->setText(verified ? UiText::choose(m_lang, u"Verified"_s, u"Проверено"_s)
-                                     : UiText::choose(m_lang, u"Unverified"_s, u"Не проверено"_s));
+    m_verification->setText(verified ? L10nText::choose(m_lang, u"Verified"_s, u"Проверено"_s)
+                                     : L10nText::choose(m_lang, u"Unverified"_s, u"Не проверено"_s));
     m_verification->setIcon(Symbols::icon(verified ? Symbol::shieldCheck : Symbol::shieldWarning, color, 16));
-    m_verification->setToolTip(UiText::plainToolTip(m_vm.verificationMessage()));
+    m_verification->setToolTip(UiText::plainToolTip(m_vm.verificationMessage(m_lang)));
     m_verification->setProperty("verified", verified);
     m_verification->setColors(color, QuorColors::withAlpha(color, 0.12));
     m_verification->updateGeometry();
 
     const int updatable = m_vm.tools().updatableCount();
     m_updateAll->setVisible(updatable > 0);
-    m_updateAll->setText(UiText::choose(m_lang, u"Update All ("_s + QString::number(updatable) + u")"_s,
-                                        u"Обновить все ("_s + QString::number(updatable) + u")"_s));
+    m_updateAll->setText(L10nText::choose(m_lang, u"Update All ("_s + QString::number(updatable) + u")"_s,
+                                          u"Обновить все ("_s + QString::number(updatable) + u")"_s));
     m_updateAll->setEnabled(!m_vm.activeAppID().has_value() && !m_vm.isJobActive());
 
     const bool attention = m_permissionsModel && m_permissionsModel->needsAttentionCount() > 0;
@@ -786,7 +785,7 @@ void ContentView::updateHeader()
 
 void ContentView::updateBanner()
 {
-    const std::optional<QString>& error = m_vm.errorText();
+    const std::optional<QString> error = m_vm.errorText(m_lang);
     m_bannerBox->parentWidget()->setVisible(error.has_value());
     m_errorText->setText(error.value_or(QString()));
 }
@@ -810,8 +809,8 @@ void ContentView::updateSummary()
         pill->setProperty("state", u"silent"_s);
         pill->setRadius(-1);
         pill->setColors(QuorColors::withAlpha(QuorColors::teal(), 0.12), QColor(0, 0, 0, 0));
-        m_summaryText->setText(UiText::choose(m_lang, u"Updating tools quietly in background…"_s,
-                                              u"Тихое обновление утилит в фоне…"_s));
+        m_summaryText->setText(L10nText::choose(m_lang, u"Updating tools quietly in background…"_s,
+                                                u"Тихое обновление утилит в фоне…"_s));
         setTextColor(m_summaryText, QuorColors::teal());
         textFont.setWeight(QFont::Medium);
     } else if (waiting) {
@@ -819,7 +818,7 @@ void ContentView::updateSummary()
         pill->setRadius(10);
         pill->setColors(QuorColors::withAlpha(QuorColors::orange(), 0.12), QColor(0, 0, 0, 0));
         m_summaryIcon->setPixmap(Symbols::pixmap(Symbol::clock, QuorColors::orange(), 16));
-        m_summaryText->setText(UiText::choose(
+        m_summaryText->setText(L10nText::choose(
             m_lang,
             u"Updates will install automatically after you close running apps — your work won't be interrupted."_s,
             u"Обновления установятся автоматически после закрытия запущенных утилит — текущая работа не прервётся."_s));
@@ -848,15 +847,16 @@ void ContentView::updateSummary()
         if (updatable > 0) {
             pill->setProperty("state", u"updates"_s);
             m_summaryIcon->setPixmap(Symbols::pixmap(Symbol::arrowDownCircle, QuorColors::blue(), 16));
-            m_summaryText->setText(UiText::choose(m_lang, QString::number(updatable) + u" update(s) ready"_s,
-                                                  u"Доступно обновлений: "_s + QString::number(updatable)));
+            m_summaryText->setText(L10nText::choose(m_lang,
+                                                    QString::number(updatable) + u" update(s) ready"_s,
+                                                    u"Доступно обновлений: "_s + QString::number(updatable)));
             setTextColor(m_summaryText, QuorColors::primary());
             textFont.setWeight(QFont::Medium);
         } else {
             pill->setProperty("state", u"upToDate"_s);
             m_summaryIcon->setPixmap(Symbols::pixmap(Symbol::checkCircle, QuorColors::green(), 16));
-            m_summaryText->setText(UiText::choose(m_lang, u"All installed tools are up to date"_s,
-                                                  u"Все установленные утилиты актуальны"_s));
+            m_summaryText->setText(L10nText::choose(m_lang, u"All installed tools are up to date"_s,
+                                                    u"Все установленные утилиты актуальны"_s));
             setTextColor(m_summaryText, QuorColors::secondary());
         }
         updateAutoUpdateBadge();
@@ -892,8 +892,9 @@ void ContentView::updateAutoUpdateBadge()
     const bool on = m_vm.autoUpdateEnabled();
     const QColor badge = on ? QuorColors::teal() : QuorColors::secondary();
     m_autoUpdateBadge->setColors(badge, QuorColors::withAlpha(badge, 0.12));
-    m_autoUpdateBadge->setText(on ? UiText::choose(m_lang, u"Auto-update: On"_s, u"Автообновление: Вкл"_s)
-                                  : UiText::choose(m_lang, u"Auto-update: Off"_s, u"Автообновление: Выкл"_s));
+    m_autoUpdateBadge->setText(
+        on ? L10nText::choose(m_lang, u"Auto-update: On"_s, u"Автообновление: Вкл"_s)
+           : L10nText::choose(m_lang, u"Auto-update: Off"_s, u"Автообновление: Выкл"_s));
 }
 
 void ContentView::updateFooter()

@@ -1,7 +1,6 @@
 #include "ui/EULAGateView.h"
 
 #include "config/QuorBuildConfig.h"
-#include "core/LocalizationKA.h"
 #include "ui/Controls.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
@@ -91,7 +90,7 @@ QStringList clauses(AppLanguage language)
     };
     QStringList chosen;
     for (qsizetype i = 0; i < en.size(); ++i) {
-        chosen.append(UiText::choose(language, en[i], ru[i]));
+        chosen.append(L10nText::choose(language, en[i], ru[i]));
     }
     return chosen;
 }
@@ -330,20 +329,20 @@ void EULAGateView::accept()
 
 void EULAGateView::applyLanguage(AppLanguage language)
 {
-    const QString title = UiText::choose(language, u"License & Security Agreement (EULA)"_s,
-                                         u"Лицензионное соглашение и безопасность (EULA)"_s);
+    const QString title = L10nText::choose(language, u"License & Security Agreement (EULA)"_s,
+                                           u"Лицензионное соглашение и безопасность (EULA)"_s);
     m_title->setText(u"Zarvelline Quor "_s + m_appVersion + u" — "_s + title);
     const QString maker = QString::fromUtf8(quor::build::kMakerName);
     const QString makerRU = QString::fromUtf8(quor::build::kMakerNameRussian);
     m_subtitle->setText(
-        UiText::choose(language, u"Freeware · "_s + maker + u" (Zarvelline) · Team ID "_s + team(),
-                       u"Бесплатное ПО · "_s + makerRU + u" (Zarvelline) · Team ID "_s + team()));
+        L10nText::choose(language, u"Freeware · "_s + maker + u" (Zarvelline) · Team ID "_s + team(),
+                         u"Бесплатное ПО · "_s + makerRU + u" (Zarvelline) · Team ID "_s + team()));
     const QStringList texts = clauses(language);
     for (qsizetype i = 0; i < m_clauses.size(); ++i) {
         m_clauses[i]->setText(UiText::keepTermsWhole(texts[i]));
     }
-    m_link->setText(literal(UiText::choose(language, u"Read full EULA on "_s + host(),
-                                           u"Открыть полный текст EULA на "_s + host())));
+    m_link->setText(literal(L10nText::choose(language, u"Read full EULA on "_s + host(),
+                                             u"Открыть полный текст EULA на "_s + host())));
     m_link->setToolTip(UiText::plainToolTip(agreementPageURL(language)));
     const QString address = agreementPageURL(language);
     m_linkFailed->setText(L10nText::pick(
@@ -351,12 +350,12 @@ void EULAGateView::applyLanguage(AppLanguage language)
         u"Не удалось открыть браузер. Скопируйте этот адрес в браузер: "_s + address,
         u"ბრაუზერის გახსნა ვერ მოხერხდა. დააკოპირეთ ეს მისამართი ბრაუზერში: "_s + address));
     m_toggleText->setText(
-        (UiText::choose(language,
-                        u"I accept the terms of the Zarvelline freeware licence (EULA, version "_s
-                            + eulaVersion() + u") and the security rules"_s,
-                        u"Я принимаю условия бесплатной лицензии Zarvelline EULA (версия "_s + eulaVersion()
-                            + u") и правила безопасности"_s)));
+        (L10nText::choose(language,
+                          u"I accept the terms of the Zarvelline freeware licence (EULA, version "_s
+                              + eulaVersion() + u") and the security rules"_s,
+                          u"Я принимаю условия бесплатной лицензии Zarvelline EULA (версия "_s + eulaVersion()
+                              + u") и правила безопасности"_s)));
     m_toggle->setAccessibleName(m_toggleText->text());
-    m_quit->setText(UiText::choose(language, u"Quit"_s, u"Выйти"_s));
-    m_accept->setText(literal(UiText::choose(language, u"Accept & Continue"_s, u"Принять и продолжить"_s)));
+    m_quit->setText(L10nText::choose(language, u"Quit"_s, u"Выйти"_s));
+    m_accept->setText(literal(L10nText::choose(language, u"Accept & Continue"_s, u"Принять и продолжить"_s)));
 }

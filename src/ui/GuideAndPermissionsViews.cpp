@@ -1315,7 +1315,7 @@ void QuorPermissionsView::updateStates()
     catalog.icon->setPixmap(symbol(QString::fromLatin1(cardLooks[catalogCard].symbol), sealColor, 20));
     catalog.icon->setColors(sealColor, QuorColors::withAlpha(sealColor, 0.14));
     catalog.icon->setProperty("tint", sealColor);
-    catalog.why->setText(m_vm.verificationMessage());
+    catalog.why->setText(m_vm.verificationMessage(language));
 }
 
 void QuorPermissionsView::showEvent(QShowEvent* event)

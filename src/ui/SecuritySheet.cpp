@@ -1,7 +1,6 @@
 #include "ui/SecuritySheet.h"
 
 #include "config/QuorBuildConfig.h"
-#include "core/LocalizationKA.h"
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
 #include "ui/Controls.h"
@@ -68,15 +67,6 @@ private:
     bool m_copied = false;
 };
 
-QString text(const QString& en, const QString& ru)
-{
-    return L10nText::choose(L10n::shared().language(), en, ru);
-}
-
-} // namespace
-
-namespace {
-
 // A word the shell takes as it is: single quotes unless nothing needs them.
 QString shellWord(const QString& word)
 {
@@ -121,8 +111,7 @@ QString SecuritySheet::architectureText(AppLanguage language)
 {
     const QString host = QString::fromUtf8(quor::build::kCatalogHost);
     const QString team = QString::fromUtf8(quor::build::kTeamID);
-    if (language == AppLanguage::ru) {
-        return QStringList {
+    const QString russian = QStringList {
             QStringLiteral("1. Сетевая изоляция: онлайн-режим разрешает только HTTPS GET/HEAD к ") + host
                 + QStringLiteral(
                     " (порт 443); режим локального сервера студии (NAS) — только частные LAN-адреса "
@@ -139,9 +128,8 @@ QString SecuritySheet::architectureText(AppLanguage language)
             QStringLiteral(
                 "5. Без прав администратора и журнал аудита: установка в ~/Applications/Zarvelline/ с "
                 "откатом в 1 клик и логом ~/Library/Logs/Zarvelline Quor/audit.log."),
-        }
-            .join(QLatin1Char('\n'));
     }
+                                .join(QLatin1Char('\n'));
     const QString english
         = QStringList {
               QStringLiteral("1. Domain Allowlist / Air-Gap: Online mode allows only HTTPS GET/HEAD to ") + host
@@ -157,10 +145,7 @@ QString SecuritySheet::architectureText(AppLanguage language)
                              "1-click rollback and writes ~/Library/Logs/Zarvelline Quor/audit.log."),
           }
               .join(QLatin1Char('\n'));
-    if (language == AppLanguage::ka) {
-        return LocalizationKA::translate(english);
-    }
-    return english;
+    return L10nText::choose(language, english, russian);
 }
 
 SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
@@ -291,19 +276,24 @@ bool SecuritySheet::isShowingCopied()
 
 void SecuritySheet::retranslate()
 {
-    setWindowTitle(text(QStringLiteral("Security Architecture & IT Audit"),
-                        QStringLiteral("Архитектура безопасности и аудит ИТ")));
+    const AppLanguage language = L10n::shared().language();
+    setWindowTitle(L10nText::choose(language, QStringLiteral("Security Architecture & IT Audit"),
+                                    QStringLiteral("Архитектура безопасности и аудит ИТ")));
     m_title->setText(windowTitle());
-    m_close->setText(text(QStringLiteral("Close"), QStringLiteral("Закрыть")));
-    m_architecture->setText(UiText::keepTermsWhole(architectureText(L10n::shared().language())));
-    m_commandsHeader->setText(text(QStringLiteral("IT Verification Commands (Terminal)"),
-                                   QStringLiteral("Команды для проверки ИТ-отделом (Terminal)")));
+    m_close->setText(L10nText::choose(language, QStringLiteral("Close"), QStringLiteral("Закрыть")));
+    m_architecture->setText(UiText::keepTermsWhole(architectureText(language)));
+    m_commandsHeader->setText(L10nText::choose(language,
+                                               QStringLiteral("IT Verification Commands (Terminal)"),
+                                               QStringLiteral("Команды для проверки ИТ-отделом (Terminal)")));
     m_copy->setText(
         CopiedState::shared().copied()
-            ? text(QStringLiteral("Copied ✓"), QStringLiteral("Скопировано ✓"))
-            : text(QStringLiteral("Copy Audit Commands"), QStringLiteral("Скопировать команды проверки")));
-    m_openLog->setText(text(QStringLiteral("Open Audit Log"), QStringLiteral("Открыть журнал аудита")));
-    m_reviewEULA->setText(text(QStringLiteral("Review EULA"), QStringLiteral("Открыть EULA")));
+            ? L10nText::choose(language, QStringLiteral("Copied ✓"), QStringLiteral("Скопировано ✓"))
+            : L10nText::choose(language, QStringLiteral("Copy Audit Commands"),
+                               QStringLiteral("Скопировать команды проверки")));
+    m_openLog->setText(L10nText::choose(language, QStringLiteral("Open Audit Log"),
+                                        QStringLiteral("Открыть журнал аудита")));
+    m_reviewEULA->setText(
+        L10nText::choose(language, QStringLiteral("Review EULA"), QStringLiteral("Открыть EULA")));
     // Lay out the new texts now, so nothing shows cut off until the next pass.
     layout()->activate();
     adjustSize();

@@ -1,6 +1,5 @@
 #include "ui/SettingsSheet.h"
 
-#include "core/LocalizationKA.h"
 #include "state/QuorDesktopActions.h"
 #include "state/QuorViewModel.h"
 #include "ui/Controls.h"
@@ -47,11 +46,6 @@ constexpr IntervalLabel kIntervalLabels[] = {
     { u"Once a day", u"Раз в день" },
 };
 static_assert(std::size(kIntervalLabels) == QuorSettings::intervalChoices.size());
-
-QString text(const QString& en, const QString& ru)
-{
-    return L10nText::choose(L10n::shared().language(), en, ru);
-}
 
 // Canonically equivalent texts are the same setting: a name typed as "é" and
 // one pasted as "e" + U+0301 compare equal. No trimming, no case folding.
@@ -522,8 +516,8 @@ void SettingsSheet::chooseLocalFolder()
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOption(QFileDialog::ShowDirsOnly, true);
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
-    const QString prompt
-        = text(QStringLiteral("Select Mirror Folder"), QStringLiteral("Выбрать папку зеркала"));
+    const QString prompt = L10nText::choose(L10n::shared().language(), QStringLiteral("Select Mirror Folder"),
+                                            QStringLiteral("Выбрать папку зеркала"));
     chooser->setWindowTitle(prompt);
     chooser->setLabelText(QFileDialog::Accept, prompt);
     const QString current = m_vm.localFolderPath();
@@ -602,32 +596,40 @@ void SettingsSheet::keyPressEvent(QKeyEvent* event)
 
 void SettingsSheet::retranslate()
 {
-    setWindowTitle(text(QStringLiteral("Quor Preferences"), QStringLiteral("Настройки Zarvelline Quor")));
+    const AppLanguage language = L10n::shared().language();
+    setWindowTitle(L10nText::choose(language, QStringLiteral("Quor Preferences"),
+                                    QStringLiteral("Настройки Zarvelline Quor")));
     m_title->setText(windowTitle());
-    m_closeButton->setToolTip(text(QStringLiteral("Close"), QStringLiteral("Закрыть")));
-    m_done->setText(text(QStringLiteral("Done"), QStringLiteral("Готово")));
+    m_closeButton->setToolTip(L10nText::choose(language, QStringLiteral("Close"), QStringLiteral("Закрыть")));
+    m_done->setText(L10nText::choose(language, QStringLiteral("Done"), QStringLiteral("Готово")));
 
-    m_backgroundTitle->setText(text(QStringLiteral("Background & Silent Updates"),
-                                    QStringLiteral("Фоновая работа и тихие обновления")));
-    m_autoUpdate->setText(text(QStringLiteral("Automatically update installed tools silently"),
-                               QStringLiteral("Тихо обновлять установленные утилиты в фоне")));
-    m_autoUpdateHelp->setText(
-        text(QStringLiteral("Checks for updates automatically and waits until running tools are closed."),
-             QStringLiteral("Сам проверяет обновления и ждёт закрытия запущенных утилит, не мешая работе.")));
-    m_intervalLabel->setText(text(QStringLiteral("Check frequency:"), QStringLiteral("Частота проверки:")));
+    m_backgroundTitle->setText(L10nText::choose(language, QStringLiteral("Background & Silent Updates"),
+                                                QStringLiteral("Фоновая работа и тихие обновления")));
+    m_autoUpdate->setText(L10nText::choose(language,
+                                           QStringLiteral("Automatically update installed tools silently"),
+                                           QStringLiteral("Тихо обновлять установленные утилиты в фоне")));
+    m_autoUpdateHelp->setText(L10nText::choose(
+        language,
+        QStringLiteral("Checks for updates automatically and waits until running tools are closed."),
+        QStringLiteral("Сам проверяет обновления и ждёт закрытия запущенных утилит, не мешая работе.")));
+    m_intervalLabel->setText(
+        L10nText::choose(language, QStringLiteral("Check frequency:"), QStringLiteral("Частота проверки:")));
     for (int i = 0; i < m_interval->count(); ++i) {
-        m_interval->setItemText(
-            i, text(QString::fromUtf16(kIntervalLabels[i].en), QString::fromUtf16(kIntervalLabels[i].ru)));
+        m_interval->setItemText(i,
+                                L10nText::choose(language, QString::fromUtf16(kIntervalLabels[i].en),
+                                                 QString::fromUtf16(kIntervalLabels[i].ru)));
     }
-    m_notify->setText(text(QStringLiteral("Notify after silent update"),
-                           QStringLiteral("Уведомлять после тихого обновления")));
-    m_keepInMenuBar->setText(text(QStringLiteral("Keep running in menu bar when closed"),
-                                  QStringLiteral("Сворачивать в строку меню при закрытии")));
-    m_keepInMenuBarHelp->setText(
-        text(QStringLiteral("Closing the window hides the Dock icon and keeps Quor in the top menu bar."),
-             QStringLiteral("Закрытие окна убирает иконку из Dock и оставляет Quor в верхней строке меню.")));
-    m_startMinimized->setText(text(QStringLiteral("Start minimized in menu bar"),
-                                   QStringLiteral("Запускать свёрнутым в строку меню")));
+    m_notify->setText(L10nText::choose(language, QStringLiteral("Notify after silent update"),
+                                       QStringLiteral("Уведомлять после тихого обновления")));
+    m_keepInMenuBar->setText(L10nText::choose(language,
+                                              QStringLiteral("Keep running in menu bar when closed"),
+                                              QStringLiteral("Сворачивать в строку меню при закрытии")));
+    m_keepInMenuBarHelp->setText(L10nText::choose(
+        language,
+        QStringLiteral("Closing the window hides the Dock icon and keeps Quor in the top menu bar."),
+        QStringLiteral("Закрытие окна убирает иконку из Dock и оставляет Quor в верхней строке меню.")));
+    m_startMinimized->setText(L10nText::choose(language, QStringLiteral("Start minimized in menu bar"),
+                                               QStringLiteral("Запускать свёрнутым в строку меню")));
     // A note of this desktop's own, so it carries its own Georgian.
     m_trayNote->setText(L10nText::pick<QString>(
         L10n::shared().language(),
@@ -637,18 +639,21 @@ void SettingsSheet::retranslate()
                        "сворачивают окно."),
         QStringLiteral("ამ სამუშაო მაგიდაზე მენიუს ზოლის ხატულები არ ჩანს: აქ ორივე პარამეტრი ამის ნაცვლად "
                        "ფანჯარას ჩაკეცავს.")));
-    m_launchAtLogin->setText(text(QStringLiteral("Launch Zarvelline Quor at login"),
-                                  QStringLiteral("Запускать при входе в macOS")));
+    m_launchAtLogin->setText(L10nText::choose(language, QStringLiteral("Launch Zarvelline Quor at login"),
+                                              QStringLiteral("Запускать при входе в macOS")));
     m_loginUnavailableNote->setText(
-        text(QStringLiteral("Available when launched from Zarvelline Quor.app bundle."),
-             QStringLiteral("Доступно при запуске из пакета Zarvelline Quor.app.")));
-    m_approvalText->setText(text(QStringLiteral("Please allow Zarvelline Quor in macOS Login Items."),
-                                 QStringLiteral("Разрешите Zarvelline Quor в объектах входа macOS.")));
-    m_approvalButton->setText(text(QStringLiteral("Open Login Items"), QStringLiteral("Открыть настройки")));
+        L10nText::choose(language, QStringLiteral("Available when launched from Zarvelline Quor.app bundle."),
+                         QStringLiteral("Доступно при запуске из пакета Zarvelline Quor.app.")));
+    m_approvalText->setText(
+        L10nText::choose(language, QStringLiteral("Please allow Zarvelline Quor in macOS Login Items."),
+                         QStringLiteral("Разрешите Zarvelline Quor в объектах входа macOS.")));
+    m_approvalButton->setText(
+        L10nText::choose(language, QStringLiteral("Open Login Items"), QStringLiteral("Открыть настройки")));
 
-    m_noteTitle->setText(
-        text(QStringLiteral("No Admin Password Needed"), QStringLiteral("Без пароля администратора")));
-    m_noteBody->setText(text(
+    m_noteTitle->setText(L10nText::choose(language, QStringLiteral("No Admin Password Needed"),
+                                          QStringLiteral("Без пароля администратора")));
+    m_noteBody->setText(L10nText::choose(
+        language,
         QStringLiteral("Unlike classic system installers, Zarvelline Quor updates tools silently inside "
                        "~/Applications/Zarvelline/ without admin credentials or privileged daemons — "
                        "verifying Ed25519, SHA-256 and Apple Developer ID on every update."),
@@ -656,17 +661,18 @@ void SettingsSheet::retranslate()
                        "утилиты в ~/Applications/Zarvelline/ без ввода пароля администратора и фоновых "
                        "root-служб, проверяя Ed25519, SHA-256 и подпись Apple Developer ID.")));
 
-    m_channelTitle->setText(
-        text(QStringLiteral("Release Channel & Language"), QStringLiteral("Канал релизов и язык")));
-    m_channelLabel->setText(text(QStringLiteral("Release Channel:"), QStringLiteral("Канал релизов:")));
-    const AppLanguage language = L10n::shared().language();
+    m_channelTitle->setText(L10nText::choose(language, QStringLiteral("Release Channel & Language"),
+                                             QStringLiteral("Канал релизов и язык")));
+    m_channelLabel->setText(
+        L10nText::choose(language, QStringLiteral("Release Channel:"), QStringLiteral("Канал релизов:")));
     for (int i = 0; i < m_channel->count(); ++i) {
         m_channel->setItemText(
             i, QuorChannels::title(static_cast<QuorChannel>(m_channel->itemData(i).toInt()), language));
     }
-    m_studioKey->setPlaceholderText(
-        text(QStringLiteral("Studio Access Key"), QStringLiteral("Ключ студийного канала")));
-    m_lanNote->setText(text(
+    m_studioKey->setPlaceholderText(L10nText::choose(language, QStringLiteral("Studio Access Key"),
+                                                     QStringLiteral("Ключ студийного канала")));
+    m_lanNote->setText(L10nText::choose(
+        language,
         QStringLiteral(
             "0% internet on workstations, 0% SMB mounting needed. Accepts only private studio LAN "
             "IPv4 (10.x, 172.16–31.x, 192.168.x) or .local servers, while still enforcing Ed25519 + "
@@ -675,19 +681,21 @@ void SettingsSheet::retranslate()
                        "адреса сети студии (10.x, 172.16–31.x, 192.168.x или .local) с полной проверкой "
                        "Ed25519, SHA-256 и нотаризации Apple.")));
     const QString folderPlaceholder = QStringLiteral("/Volumes/DararoZivaze/Zarvelline");
-    m_localFolder->setPlaceholderText(
-        language == AppLanguage::ka ? LocalizationKA::translate(folderPlaceholder) : folderPlaceholder);
-    m_chooseFolder->setText(text(QStringLiteral("Choose Folder…"), QStringLiteral("Выбрать папку…")));
-    m_folderNote->setText(
-        text(QStringLiteral(
-                 "100% Air-Gapped mode: 0 network traffic. Reads catalog.json, catalog.json.sig, and "
-                 ".dmg packages directly from the studio's local/SMB folder with full Ed25519 + SHA-256 "
-                 "+ Apple Notarization checks."),
-             QStringLiteral(
-                 "Режим 100% оффлайн (Air-Gapped): 0 сетевого трафика. Читает catalog.json, "
-                 "catalog.json.sig и .dmg прямо из локальной или сетевой папки студии с полной проверкой "
-                 "Ed25519, SHA-256 и нотаризации Apple.")));
-    m_languageLabel->setText(text(QStringLiteral("Interface Language:"), QStringLiteral("Язык интерфейса:")));
+    m_localFolder->setPlaceholderText(L10nText::choose(language, folderPlaceholder, folderPlaceholder));
+    m_chooseFolder->setText(
+        L10nText::choose(language, QStringLiteral("Choose Folder…"), QStringLiteral("Выбрать папку…")));
+    m_folderNote->setText(L10nText::choose(
+        language,
+        QStringLiteral(
+            "100% Air-Gapped mode: 0 network traffic. Reads catalog.json, catalog.json.sig, and "
+            ".dmg packages directly from the studio's local/SMB folder with full Ed25519 + SHA-256 "
+            "+ Apple Notarization checks."),
+        QStringLiteral(
+            "Режим 100% оффлайн (Air-Gapped): 0 сетевого трафика. Читает catalog.json, "
+            "catalog.json.sig и .dmg прямо из локальной или сетевой папки студии с полной проверкой "
+            "Ed25519, SHA-256 и нотаризации Apple.")));
+    m_languageLabel->setText(L10nText::choose(language, QStringLiteral("Interface Language:"),
+                                              QStringLiteral("Язык интерфейса:")));
     showStudioKeyError();
     refitHeight();
 }

@@ -34,11 +34,6 @@ QPointer<AppDelegate>& sharedDelegate()
 constexpr int kSecondActivationPassMs = 60;
 constexpr int kWindDownPollMs = 100;
 
-QString choose(const QString& en, const QString& ru)
-{
-    return L10nText::choose(L10n::shared().language(), en, ru);
-}
-
 QString actionName(TrayAction action)
 {
     switch (action) {
@@ -462,26 +457,24 @@ void ApplicationMenus::retitle()
 {
     const AppLanguage language = L10n::shared().language();
     m_appMenu->setTitle(QStringLiteral("Zarvelline Quor"));
-    m_quit->setText(TrayMenu::menuText(
-        choose(QStringLiteral("Quit Zarvelline Quor"), QStringLiteral("Выйти из Zarvelline Quor"))));
-    m_languageMenu->setTitle(TrayMenu::menuText(choose(QStringLiteral("Language"), QStringLiteral("Язык"))));
+    m_quit->setText(TrayMenu::menuText(L10nText::choose(language, QStringLiteral("Quit Zarvelline Quor"),
+                                                        QStringLiteral("Выйти из Zarvelline Quor"))));
+    m_languageMenu->setTitle(
+        TrayMenu::menuText(L10nText::choose(language, QStringLiteral("Language"), QStringLiteral("Язык"))));
     for (const AppLanguage each : AppLanguages::allCases) {
         if (QAction* action = languageAction(each)) {
             markChosen(*action, *m_languageMenu, each == language);
         }
     }
     // The Help menu's title and its two items carry their own Georgian.
-    m_helpMenu->setTitle(language == AppLanguage::ka       ? QStringLiteral("დახმარება")
-                             : language == AppLanguage::ru ? QStringLiteral("Справка")
-                                                           : QStringLiteral("Help"));
-    m_guide->setText(TrayMenu::menuText(
-        language == AppLanguage::ka       ? QStringLiteral("Zarvelline Quor გზამკვლევი")
-            : language == AppLanguage::ru ? QStringLiteral("Гайд по Zarvelline Quor")
-                                          : QStringLiteral("Zarvelline Quor Quick Guide")));
-    m_permissions->setText(
-        TrayMenu::menuText(language == AppLanguage::ka ? QStringLiteral("macOS ნებართვები…")
-                               : language == AppLanguage::ru ? QStringLiteral("Разрешения macOS…")
-                                                             : QStringLiteral("macOS Permissions…")));
+    m_helpMenu->setTitle(L10nText::pick<QString>(language, QStringLiteral("Help"), QStringLiteral("Справка"),
+                                                 QStringLiteral("დახმარება")));
+    m_guide->setText(TrayMenu::menuText(L10nText::pick<QString>(
+        language, QStringLiteral("Zarvelline Quor Quick Guide"), QStringLiteral("Гайд по Zarvelline Quor"),
+        QStringLiteral("Zarvelline Quor გზამკვლევი"))));
+    m_permissions->setText(TrayMenu::menuText(
+        L10nText::pick<QString>(language, QStringLiteral("macOS Permissions…"),
+                                QStringLiteral("Разрешения macOS…"), QStringLiteral("macOS ნებართვები…"))));
 }
 
 // ---------------------------------------------------------------------------
@@ -583,9 +576,10 @@ TrayMenuInput QuorTrayItem::input()
     }
     input.activeAppID = m_vm.activeAppID();
     input.activeProgress = m_vm.activeProgress();
-    input.activeStatus = m_vm.activeStatus();
+    const AppLanguage language = L10n::shared().language();
+    input.activeStatus = m_vm.activeStatus(language);
     if (const auto& telemetry = m_vm.activeTelemetry()) {
-        input.telemetryLine = telemetry->formattedLine(L10n::shared().language());
+        input.telemetryLine = telemetry->formattedLine(language);
     }
     input.isPaused = m_vm.isPaused();
     input.isRefreshing = m_vm.isRefreshing();
@@ -593,7 +587,7 @@ TrayMenuInput QuorTrayItem::input()
     input.waitingCount = int(m_vm.waitingForQuitAppIDs().size());
     input.installed = m_installed;
     input.autoUpdateEnabled = m_vm.autoUpdateEnabled();
-    input.lastSilentUpdateMessage = m_vm.lastSilentUpdateMessage();
+    input.lastSilentUpdateMessage = m_vm.lastSilentUpdateMessage(language);
     return input;
 }
 

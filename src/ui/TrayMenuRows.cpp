@@ -7,11 +7,6 @@
 
 namespace {
 
-QString choose(AppLanguage language, const QString& en, const QString& ru)
-{
-    return L10nText::choose(language, en, ru);
-}
-
 TrayRow textRow(const QString& text)
 {
     return TrayRow { .kind = TrayRow::Kind::text, .text = text, .enabled = false };
@@ -59,39 +54,39 @@ QList<TrayRow> statusRows(const TrayMenuInput& input, AppLanguage language)
         const QString name = activeName(input);
         // std::lround rounds halves away from zero.
         const QString percent = QString::number(std::lround(input.activeProgress * 100)) + QLatin1Char('%');
-        rows.append(
-            textRow(choose(language, QStringLiteral("Updating ") + name + QStringLiteral("… ") + percent,
-                           QStringLiteral("Обновление ") + name + QStringLiteral("… ") + percent)));
+        rows.append(textRow(
+            L10nText::choose(language, QStringLiteral("Updating ") + name + QStringLiteral("… ") + percent,
+                             QStringLiteral("Обновление ") + name + QStringLiteral("… ") + percent)));
         if (input.telemetryLine) {
             rows.append(textRow(*input.telemetryLine));
         } else if (!input.activeStatus.isEmpty()) {
             rows.append(textRow(input.activeStatus));
         }
         if (QuorViewModel::pauseOfferedAt(input.activeProgress, input.telemetryLine.has_value())) {
-            rows.append(button(input.isPaused ? choose(language, QStringLiteral("Resume Download"),
-                                                       QStringLiteral("Продолжить скачивание"))
-                                              : choose(language, QStringLiteral("Pause Download"),
-                                                       QStringLiteral("Пауза скачивания")),
+            rows.append(button(input.isPaused ? L10nText::choose(language, QStringLiteral("Resume Download"),
+                                                                 QStringLiteral("Продолжить скачивание"))
+                                              : L10nText::choose(language, QStringLiteral("Pause Download"),
+                                                                 QStringLiteral("Пауза скачивания")),
                                TrayAction::pauseResume));
         }
-        rows.append(
-            button(choose(language, QStringLiteral("Cancel Update"), QStringLiteral("Отменить обновление")),
-                   TrayAction::cancelUpdate));
+        rows.append(button(L10nText::choose(language, QStringLiteral("Cancel Update"),
+                                            QStringLiteral("Отменить обновление")),
+                           TrayAction::cancelUpdate));
         return rows;
     }
     if (input.waitingCount > 0) {
-        rows.append(textRow(choose(language, QStringLiteral("Waiting for running app to close…"),
-                                   QStringLiteral("Ожидание закрытия утилиты для обновления…"))));
+        rows.append(textRow(L10nText::choose(language, QStringLiteral("Waiting for running app to close…"),
+                                             QStringLiteral("Ожидание закрытия утилиты для обновления…"))));
         return rows;
     }
     if (input.updatableCount > 0) {
         const QString n = QString::number(input.updatableCount);
-        rows.append(textRow(choose(language, n + QStringLiteral(" update(s) ready"),
-                                   QStringLiteral("Доступно обновлений: ") + n)));
+        rows.append(textRow(L10nText::choose(language, n + QStringLiteral(" update(s) ready"),
+                                             QStringLiteral("Доступно обновлений: ") + n)));
         return rows;
     }
-    rows.append(textRow(
-        choose(language, QStringLiteral("All tools up to date"), QStringLiteral("Все утилиты актуальны"))));
+    rows.append(textRow(L10nText::choose(language, QStringLiteral("All tools up to date"),
+                                         QStringLiteral("Все утилиты актуальны"))));
     if (input.lastSilentUpdateMessage) {
         rows.append(textRow(*input.lastSilentUpdateMessage));
     }
@@ -102,18 +97,18 @@ QList<TrayRow> rows(const TrayMenuInput& input, AppLanguage language)
 {
     QList<TrayRow> rows = statusRows(input, language);
     rows.append(separator());
-    rows.append(button(
-        choose(language, QStringLiteral("Open Zarvelline Quor"), QStringLiteral("Открыть Zarvelline Quor")),
-        TrayAction::openWindow));
-    TrayRow check = button(
-        choose(language, QStringLiteral("Check for Updates"), QStringLiteral("Проверить обновления")),
-        TrayAction::checkForUpdates);
+    rows.append(button(L10nText::choose(language, QStringLiteral("Open Zarvelline Quor"),
+                                        QStringLiteral("Открыть Zarvelline Quor")),
+                       TrayAction::openWindow));
+    TrayRow check = button(L10nText::choose(language, QStringLiteral("Check for Updates"),
+                                            QStringLiteral("Проверить обновления")),
+                           TrayAction::checkForUpdates);
     check.enabled = !input.isRefreshing;
     rows.append(check);
     if (input.updatableCount > 0 && !input.activeAppID) {
         const QString n = QString::number(input.updatableCount);
-        rows.append(button(choose(language, QStringLiteral("Update All (") + n + QLatin1Char(')'),
-                                  QStringLiteral("Обновить все (") + n + QLatin1Char(')')),
+        rows.append(button(L10nText::choose(language, QStringLiteral("Update All (") + n + QLatin1Char(')'),
+                                            QStringLiteral("Обновить все (") + n + QLatin1Char(')')),
                            TrayAction::updateAll));
     }
     if (!input.installed.isEmpty()) {
@@ -128,17 +123,17 @@ QList<TrayRow> rows(const TrayMenuInput& input, AppLanguage language)
     }
     rows.append(separator());
     TrayRow silent = input.autoUpdateEnabled
-        ? button(choose(language, QStringLiteral("Silent Auto-Updates: On"),
-                        QStringLiteral("Тихие обновления: Вкл")),
+        ? button(L10nText::choose(language, QStringLiteral("Silent Auto-Updates: On"),
+                                  QStringLiteral("Тихие обновления: Вкл")),
                  TrayAction::toggleSilentUpdates)
-        : button(choose(language, QStringLiteral("Silent Auto-Updates: Off"),
-                        QStringLiteral("Тихие обновления: Выкл")),
+        : button(L10nText::choose(language, QStringLiteral("Silent Auto-Updates: Off"),
+                                  QStringLiteral("Тихие обновления: Выкл")),
                  TrayAction::toggleSilentUpdates);
     silent.checked = input.autoUpdateEnabled;
     rows.append(silent);
-    rows.append(
-        button(choose(language, QStringLiteral("Open Apps Folder"), QStringLiteral("Открыть папку утилит")),
-               TrayAction::openAppsFolder));
+    rows.append(button(L10nText::choose(language, QStringLiteral("Open Apps Folder"),
+                                        QStringLiteral("Открыть папку утилит")),
+                       TrayAction::openAppsFolder));
     // These two carry their own Georgian texts. The guide names its shortcut
     // as this desktop writes it.
     const QString shortcut = QLatin1String(" (") + UiText::guideShortcutText() + QLatin1Char(')');
@@ -146,14 +141,14 @@ QList<TrayRow> rows(const TrayMenuInput& input, AppLanguage language)
         = L10nText::pick<QString>(language, QStringLiteral("Quick Guide") + shortcut,
                                   QStringLiteral("Гайд") + shortcut, QStringLiteral("გზამკვლევი") + shortcut);
     rows.append(button(guide, TrayAction::quickGuide));
-    const QString permissions = language == AppLanguage::ka ? QStringLiteral("macOS ნებართვები…")
-        : language == AppLanguage::ru                       ? QStringLiteral("Разрешения macOS…")
-                                                            : QStringLiteral("macOS Permissions…");
+    const QString permissions
+        = L10nText::pick<QString>(language, QStringLiteral("macOS Permissions…"),
+                                  QStringLiteral("Разрешения macOS…"), QStringLiteral("macOS ნებართვები…"));
     rows.append(button(permissions, TrayAction::permissions));
     rows.append(separator());
-    rows.append(button(
-        choose(language, QStringLiteral("Quit Zarvelline Quor"), QStringLiteral("Выйти из Zarvelline Quor")),
-        TrayAction::quit));
+    rows.append(button(L10nText::choose(language, QStringLiteral("Quit Zarvelline Quor"),
+                                        QStringLiteral("Выйти из Zarvelline Quor")),
+                       TrayAction::quit));
     return rows;
 }
 

@@ -8,11 +8,6 @@
 #include <QTextDocument>
 #include <QUrl>
 
-QString UiText::choose(AppLanguage language, const QString& en, const QString& ru)
-{
-    return L10nText::choose(language, en, ru);
-}
-
 QString UiText::catalogText(AppLanguage language, const QString& en, const QString& ru, const QString& ka)
 {
     // An empty Georgian catalog text falls back to the English one.

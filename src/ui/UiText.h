@@ -11,9 +11,6 @@ struct CatalogApp;
 
 namespace UiText {
 
-// English, Russian, or the Georgian text derived from the English one.
-QString choose(AppLanguage language, const QString& en, const QString& ru);
-
 // A text from the catalog: the English field, the Russian field, or the
 // Georgian field when it is not empty and the English field when it is.
 QString catalogText(AppLanguage language, const QString& en, const QString& ru, const QString& ka);

@@ -82,6 +82,65 @@ TEST(QuorError, descriptionIsExactlyTheMessage)
               QStringLiteral("platform says no"));
 }
 
+// A text kept in every language words itself in any of them on demand,
+// whatever the language was when it was made.
+TEST(LocalizedText, wordsItselfInEveryLanguage)
+{
+    LanguageGuard guard;
+    L10n::shared().setLanguage(AppLanguage::ru);
+    const QString output = QStringLiteral("Tool.app: a sealed resource is missing");
+    struct Row
+    {
+        const char* what;
+        LocalizedText text;
+        QString en, ru, ka;
+    } rows[] = {
+        { "derived Georgian", LocalizedText(QStringLiteral("All"), QStringLiteral("Все")),
+          QStringLiteral("All"), QStringLiteral("Все"), QStringLiteral("ყველა") },
+        { "own Georgian",
+          LocalizedText(QStringLiteral("Done"), QStringLiteral("Готово"), QStringLiteral("მზადაა")),
+          QStringLiteral("Done"), QStringLiteral("Готово"), QStringLiteral("მზადაა") },
+        { "same in every language", LocalizedText(QStringLiteral("HTTP 500 downloading package")),
+          QStringLiteral("HTTP 500 downloading package"), QStringLiteral("HTTP 500 downloading package"),
+          QStringLiteral("HTTP 500 downloading package") },
+        // The tool's output is never translated; Georgian comes from the prefix alone.
+        { "followed by untranslated output",
+          LocalizedText(QStringLiteral("Code signature verification failed: "),
+                        QStringLiteral("Ошибка проверки подписи кода: "))
+              .followedBy(output),
+          QStringLiteral("Code signature verification failed: ") + output,
+          QStringLiteral("Ошибка проверки подписи кода: ") + output,
+          QStringLiteral("კოდის ხელმოწერის შემოწმება ვერ მოხერხდა: ") + output },
+        { "empty", LocalizedText(), QString(), QString(), QString() },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.text.text(AppLanguage::en), row.en);
+        EXPECT_EQ(row.text.text(AppLanguage::ru), row.ru);
+        EXPECT_EQ(row.text.text(AppLanguage::ka), row.ka);
+        EXPECT_EQ(row.text.current(), row.ru);
+        EXPECT_EQ(row.text.isEmpty(), row.en.isEmpty());
+    }
+}
+
+// An error keeps its text in every language for the views, and its message
+// as worded when it was made for logs and the command line.
+TEST(QuorError, keepsItsTextInEveryLanguage)
+{
+    LanguageGuard guard;
+    L10n::shared().setLanguage(AppLanguage::ru);
+    const QuorError error(LocalizedText(QStringLiteral("No rollback backup found."),
+                                        QStringLiteral("Резервная копия для отката не найдена.")));
+    L10n::shared().setLanguage(AppLanguage::en);
+    EXPECT_EQ(error.message(), QStringLiteral("Резервная копия для отката не найдена."));
+    EXPECT_EQ(localizedDescription(error), error.message());
+    EXPECT_EQ(localizedText(error).text(AppLanguage::en), QStringLiteral("No rollback backup found."));
+    EXPECT_EQ(localizedText(error).text(AppLanguage::ka),
+              QStringLiteral("დასაბრუნებელი სარეზერვო ასლი ვერ მოიძებნა."));
+    EXPECT_EQ(localizedText(std::runtime_error("platform says no")).text(AppLanguage::ka),
+              QStringLiteral("platform says no"));
+}
+
 // A new process reads the stored language once; anything but "en", "ru" or
 // "ka" starts in English and the stored value stays as it was. The URL
 // policy's refusal shows which language the process chose.

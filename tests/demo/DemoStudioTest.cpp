@@ -82,7 +82,7 @@ protected:
                         const InstallerEngine::TelemetryCallback& onTelemetry = {})
     {
         InstallerEngine::installOrUpdate(
-            app, QuorChannel::studioLanServer, {}, {}, lanURL, controller, [](const QString&) {},
+            app, QuorChannel::studioLanServer, {}, {}, lanURL, controller, [](const LocalizedText&) {},
             [](double) {}, onTelemetry ? onTelemetry : [](const std::optional<DownloadTelemetry>&) {});
     }
 };

@@ -372,7 +372,9 @@ class Recorder
 public:
     InstallerEngine::StatusCallback onStatus(std::function<void(const QString&)> also = {})
     {
-        return [this, also](const QString& text) {
+        // Recorded as worded when it came, in the language of that moment.
+        return [this, also](const LocalizedText& status) {
+            const QString text = status.current();
             add(QStringLiteral("S:") + text);
             if (also) {
                 also(text);

@@ -383,7 +383,7 @@ TEST_F(JobsTest, callbacksOfAnEndedJobNeverWriteTheNextOne)
     vm->install(offers[1]);
     ASSERT_TRUE(latch->waitForArrivals(1));
     std::thread late([&] {
-        staleStatus(QStringLiteral("Installing Alder…"));
+        staleStatus(LocalizedText(QStringLiteral("Installing Alder…")));
         staleProgress(0.9);
         DownloadTelemetry sample;
         sample.isPaused = true;
@@ -544,7 +544,7 @@ TEST_F(JobsTest, samplesSetThePauseFlagAndAbsentOnesKeepIt)
               onProgress(0.3);
               onTelemetry(sample);
               onTelemetry(std::nullopt);
-              onStatus(QStringLiteral("Verifying SHA-256 checksum…"));
+              onStatus(LocalizedText(QStringLiteral("Verifying SHA-256 checksum…")));
               reported->open();
               latch->wait();
           };

@@ -113,7 +113,7 @@ protected:
 
     // The window over the served catalog; `jobStatus`, when given, is what
     // every install reports before it waits for the latch.
-    void showWindow(const QList<CatalogApp>& apps, const std::function<QString()>& jobStatus = {})
+    void showWindow(const QList<CatalogApp>& apps, const std::function<LocalizedText()>& jobStatus = {})
     {
         host->publish(apps);
         QuorStateOptions options;
@@ -278,7 +278,7 @@ TEST_F(LayoutTest, statusLinesShowTheirStart)
     CatalogApp tool = entry(u"verifying"_s, u"1.0.0"_s);
     const QString en = u"Checking Apple Notarization & Zero-Daemon policy…"_s;
     const QString ru = u"Проверка нотаризации Apple и отсутствия демонов…"_s;
-    showWindow({ tool }, [en, ru] { return localized(en, ru); });
+    showWindow({ tool }, [en, ru] { return LocalizedText(en, ru); });
     for (AppLanguage language : AppLanguages::allCases) {
         const QString lang = AppLanguages::rawValue(language);
         SCOPED_TRACE(lang.toStdString());
@@ -286,7 +286,7 @@ TEST_F(LayoutTest, statusLinesShowTheirStart)
         latch->rearm();
         QTest::mouseClick(card(tool.id)->findChild<QPushButton*>(u"install"_s), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return latch->hasArrived(); }));
-        const QString status = UiText::choose(language, en, ru);
+        const QString status = L10nText::choose(language, en, ru);
         ASSERT_TRUE(waitFor([&] { return vm->activeStatus() == status; }));
         settle(window.get());
         auto* line = card(tool.id)->findChild<QLabel*>(u"statusLine"_s);
@@ -449,7 +449,7 @@ TEST_F(LayoutTest, everySymbolOnlyButtonHasANameInEveryLanguage)
     CatalogApp available = entry(u"available"_s, u"1.0.0"_s);
     available.pageURL = u"https://example.org/tool"_s;
     CatalogApp busy = entry(u"busy"_s, u"1.0.0"_s);
-    showWindow({ outdated, available, busy }, [] { return u"Downloading…"_s; });
+    showWindow({ outdated, available, busy }, [] { return LocalizedText(u"Downloading…"_s); });
     // One card with its job running shows pause and cancel.
     QTest::mouseClick(card(busy.id)->findChild<QPushButton*>(u"install"_s), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return latch->hasArrived(); }));

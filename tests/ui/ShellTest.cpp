@@ -108,7 +108,7 @@ QuorStateOptions stateOptions(const Options& given)
                      const InstallerEngine::ProgressCallback& onProgress,
                      const InstallerEngine::TelemetryCallback&) {
               pipeline->started = true;
-              onStatus(QStringLiteral("Downloading…"));
+              onStatus(LocalizedText(QStringLiteral("Downloading…")));
               for (;;) {
                   onProgress(pipeline->fraction.load());
                   if (controller->isCancelled()) {
