@@ -104,7 +104,9 @@ protected:
         latch->open();
         window.reset();
         if (vm) {
-            waitFor([&] { return !vm->isJobActive() && !vm->isRefreshing(); });
+            // Lets a job or refresh end before its state object goes; what
+            // the test checks was checked before.
+            static_cast<void>(waitFor([&] { return !vm->isJobActive() && !vm->isRefreshing(); }));
         }
         vm.reset();
         L10n::shared().setLanguage(AppLanguage::en);
@@ -116,8 +118,7 @@ protected:
     void showWindow(const QList<CatalogApp>& apps, const std::function<QString()>& jobStatus = {})
     {
         host->publish(apps);
-        QuorStateOptions options;
-        options.timings.firstTick = std::chrono::hours(1);
+        QuorStateOptions options = testsupport::quietOptions();
         if (jobStatus) {
             auto held = latch;
             options.engine.installOrUpdate
