@@ -159,23 +159,13 @@ protected:
     {
         g_world = new World;
         // The demo studio, with the tampered entry, built by its own script.
-        const ProcessResult built
-            = run(QStringLiteral("/bin/bash"),
-                  { QStringLiteral(QUOR_TEST_SOURCE_DIR "/scripts/demo-studio"), QStringLiteral("--build"),
-                    QStringLiteral(QUOR_TEST_BUILD_DIR), QStringLiteral("--out"), studioFolder(),
-                    QStringLiteral("--hostile") });
+        const ProcessResult built = buildDemoStudio(QStringLiteral(QUOR_TEST_SOURCE_DIR),
+                                                    QStringLiteral(QUOR_TEST_BUILD_DIR), studioFolder());
         ASSERT_EQ(built.exitCode, 0) << built.err.toStdString();
         // The profile a newcomer starts from: the older Verrowind and Meridosk
         // are installed, the portal is pointed at the studio's LAN server and
         // silent updates are off until the user turns them on.
-        InstallerEngine::ensureDirectories();
-        for (const QString& name : { QStringLiteral("Verrowind.app"), QStringLiteral("Meridosk.app") }) {
-            const ProcessResult copied
-                = run(QStringLiteral("/bin/cp"),
-                      { QStringLiteral("-a"), studioFolder() + QStringLiteral("/preinstalled/") + name,
-                        installed(name) });
-            ASSERT_EQ(copied.exitCode, 0);
-        }
+        ASSERT_TRUE(installPreinstalledTools(studioFolder()));
         g_world->server = std::make_unique<DemoServer>(QStringLiteral(QUOR_TEST_DEMO_SERVER),
                                                        studioFolder() + QStringLiteral("/served"), testRoot(),
                                                        kServerRate);
