@@ -8,29 +8,24 @@ namespace testsupport {
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    if (done()) {
-        return true;
-    }
     const QDeadlineTimer deadline(timeoutMs);
-    do {
-        // Each turn takes what the last one posted too (a layout that asks
-        // for another), as the running loop would before anyone looked, and
-        // the deferred deletions, which a bare processEvents() at the top
-        // level leaves queued.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (done()) {
-            return true;
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            // Once more at the end: what became true meanwhile counts.
+            return done();
         }
+        // Each turn also takes what the last one posted (a layout that asks
+        // for another), for up to 20 ms, as the running loop would before
+        // anyone looked.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QTest::qSleep(2);
-    } while (!deadline.hasExpired());
-    // Once more at the end: what became true during the last sleep counts.
-    return done();
+    }
+    return true;
 }
 
 void spin(int milliseconds)
 {
-    QTest::qWait(milliseconds);
+    static_cast<void>(waitFor([] { return false; }, milliseconds));
 }
 
 } // namespace testsupport

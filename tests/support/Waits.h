@@ -1,8 +1,8 @@
 #pragma once
 
 // The one way a test waits: the event loop keeps running (timers, queued
-// calls, deferred deletions), so the state object and the widgets go on
-// working while the test waits for what they publish.
+// calls, layouts), so the state object and the widgets go on working while
+// the test waits for what they publish.
 
 #include <functional>
 
