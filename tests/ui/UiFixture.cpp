@@ -230,6 +230,9 @@ void settle(QWidget* window)
     if (main && main->contentView()) {
         EXPECT_TRUE(waitFor([main] { return main->contentView()->cardsComplete() || main->isGateShown(); }));
     }
+    // Every layout a change asked for, and each one that asks for another,
+    // however slow the machine: the window as the running loop would show it.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
