@@ -44,26 +44,13 @@ class DemoStudio : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        const ProcessResult built
-            = run(QStringLiteral("/bin/bash"),
-                  { QStringLiteral(QUOR_TEST_SOURCE_DIR "/scripts/demo-studio"), QStringLiteral("--build"),
-                    QStringLiteral(QUOR_TEST_BUILD_DIR), QStringLiteral("--out"), studioFolder(),
-                    QStringLiteral("--hostile") });
+        const ProcessResult built = buildDemoStudio(QStringLiteral(QUOR_TEST_SOURCE_DIR),
+                                                    QStringLiteral(QUOR_TEST_BUILD_DIR), studioFolder());
         ASSERT_EQ(built.exitCode, 0) << built.err.toStdString();
     }
 
     // The demo profile starts with the older versions already installed.
-    void SetUp() override
-    {
-        InstallerEngine::ensureDirectories();
-        for (const QString& name : { QStringLiteral("Verrowind.app"), QStringLiteral("Meridosk.app") }) {
-            const ProcessResult copied
-                = run(QStringLiteral("/bin/cp"),
-                      { QStringLiteral("-a"), studioFolder() + QStringLiteral("/preinstalled/") + name,
-                        InstallerEngine::installRootDirectory() + QLatin1Char('/') + name });
-            ASSERT_EQ(copied.exitCode, 0);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(installPreinstalledTools(studioFolder())); }
 
     static CatalogApp entry(const CatalogManifest& manifest, const QString& id)
     {

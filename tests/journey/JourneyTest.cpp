@@ -21,6 +21,7 @@
 #include "support/DesktopTools.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
+#include "support/WidgetKit.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/TrayAndLifecycle.h"
 
@@ -35,7 +36,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
@@ -50,12 +50,6 @@ using namespace testsupport;
 
 namespace testsupport {
 
-// The portal's widgets need a QApplication.
-std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv)
-{
-    return std::make_unique<QApplication>(argc, argv);
-}
-
 // Each step of the journey starts where the last one ended.
 bool testsAreOneStory()
 {
@@ -69,13 +63,9 @@ namespace {
 // Slow enough that a download of a sample tool (about 4 MB) takes seconds,
 // fast enough that the whole journey stays well inside its time limit.
 constexpr long long kServerRate = 1'000'000;
-// Generous: the machine may be loaded by other tests running beside this one.
-constexpr int kPatienceMs = 120'000;
-
-template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = kPatienceMs)
-{
-    return desktoptools::waitFor(done, timeoutMs);
-}
+// A step may wait for a whole download or a silent update, on a machine
+// loaded by other tests running beside this one.
+constexpr int kStepPatienceMs = 2 * kPatienceMs;
 
 using desktoptools::tool;
 
@@ -109,14 +99,11 @@ QRect xGeometry(const QString& window)
              field(QStringLiteral("Width:")), field(QStringLiteral("Height:")) };
 }
 
-void saveScreen(const QString& name)
+void saveStep(const QString& name)
 {
     // Let the windows draw what the last step changed.
-    QTest::qWait(250);
-    const QString folder = QStringLiteral(QUOR_TEST_ARTIFACTS_DIR "/screenshots");
-    QDir().mkpath(folder);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QStringLiteral("/journey-") + name
-                                                         + QStringLiteral(".png"));
+    spin(250);
+    saveScreen(QStringLiteral("journey-") + name);
 }
 
 QString studioFolder()
@@ -172,23 +159,13 @@ protected:
     {
         g_world = new World;
         // The demo studio, with the tampered entry, built by its own script.
-        const ProcessResult built
-            = run(QStringLiteral("/bin/bash"),
-                  { QStringLiteral(QUOR_TEST_SOURCE_DIR "/scripts/demo-studio"), QStringLiteral("--build"),
-                    QStringLiteral(QUOR_TEST_BUILD_DIR), QStringLiteral("--out"), studioFolder(),
-                    QStringLiteral("--hostile") });
+        const ProcessResult built = buildDemoStudio(QStringLiteral(QUOR_TEST_SOURCE_DIR),
+                                                    QStringLiteral(QUOR_TEST_BUILD_DIR), studioFolder());
         ASSERT_EQ(built.exitCode, 0) << built.err.toStdString();
         // The profile a newcomer starts from: the older Verrowind and Meridosk
         // are installed, the portal is pointed at the studio's LAN server and
         // silent updates are off until the user turns them on.
-        InstallerEngine::ensureDirectories();
-        for (const QString& name : { QStringLiteral("Verrowind.app"), QStringLiteral("Meridosk.app") }) {
-            const ProcessResult copied
-                = run(QStringLiteral("/bin/cp"),
-                      { QStringLiteral("-a"), studioFolder() + QStringLiteral("/preinstalled/") + name,
-                        installed(name) });
-            ASSERT_EQ(copied.exitCode, 0);
-        }
+        ASSERT_TRUE(installPreinstalledTools(studioFolder()));
         g_world->server = std::make_unique<DemoServer>(QStringLiteral(QUOR_TEST_DEMO_SERVER),
                                                        studioFolder() + QStringLiteral("/served"), testRoot(),
                                                        kServerRate);
@@ -288,13 +265,13 @@ protected:
         auto* menu = button->findChild<QMenu*>(QStringLiteral("cardMenu"));
         ASSERT_NE(menu, nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10000)) << "the menu did not open";
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 10000)) << "the menu did not open";
         QAction* action = menu->findChild<QAction*>(actionName);
         ASSERT_NE(action, nullptr) << "the menu of card " << id.toStdString() << " has no item "
                                    << actionName.toStdString();
         ASSERT_TRUE(action->isEnabled());
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-        EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 10000));
+        EXPECT_TRUE(waitFor([&] { return !menu->isVisible(); }, 10000));
     }
 
     static bool jobRunning() { return vm().isJobActive() || vm().activeAppID().has_value(); }
@@ -302,7 +279,7 @@ protected:
     // Waits until the job the user started has begun and ended.
     static void waitForJobToEnd()
     {
-        ASSERT_TRUE(waitUntil([] { return !jobRunning(); })) << "the job did not end";
+        ASSERT_TRUE(waitFor([] { return !jobRunning(); }, kStepPatienceMs)) << "the job did not end";
         // The cards redraw from the published state on the next turns.
         QTest::qWait(50);
     }
@@ -317,14 +294,14 @@ TEST_F(Journey, theAgreementIsAcceptedAtTheGate)
     auto* accept = named<QAbstractButton>(QStringLiteral("accept"));
     ASSERT_NE(toggle, nullptr);
     ASSERT_NE(accept, nullptr);
-    saveScreen(QStringLiteral("01-gate"));
+    saveStep(QStringLiteral("01-gate"));
     // Accept waits for the toggle.
     EXPECT_FALSE(accept->isEnabled());
     press(toggle);
     EXPECT_TRUE(accept->isEnabled());
     press(accept);
 
-    EXPECT_TRUE(waitUntil([] { return !window().isGateShown(); }));
+    EXPECT_TRUE(waitFor([] { return !window().isGateShown(); }, kStepPatienceMs));
     EXPECT_TRUE(vm().isEULAAccepted());
     // Kept in the settings file, so the gate stays away at the next start.
     EXPECT_EQ(DefaultsStore().string(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion)),
@@ -335,11 +312,13 @@ TEST_F(Journey, theAgreementIsAcceptedAtTheGate)
     const QStringList ids { QStringLiteral("verrowind"), QStringLiteral("paxtollen"),
                             QStringLiteral("meridosk"), QStringLiteral("fennagrove"),
                             QStringLiteral("ostravel") };
-    ASSERT_TRUE(waitUntil([&] {
-        return vm().manifest().has_value()
-            && std::all_of(ids.begin(), ids.end(), [](const QString& id) { return card(id) != nullptr; });
-    })) << "no catalog: "
-        << vm().verificationMessage().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return vm().manifest().has_value()
+                && std::all_of(ids.begin(), ids.end(), [](const QString& id) { return card(id) != nullptr; });
+        },
+        kStepPatienceMs))
+        << "no catalog: " << vm().verificationMessage().toStdString();
     EXPECT_TRUE(vm().verifiedEd25519());
     // The Secret Service answered the first read of the studio key.
     EXPECT_FALSE(vm().studioKeyStorageMessage().has_value()) << vm().studioKeyStorageMessage()->toStdString();
@@ -352,7 +331,7 @@ TEST_F(Journey, theAgreementIsAcceptedAtTheGate)
     EXPECT_TRUE(inCard<QAbstractButton>(QStringLiteral("verrowind"), QStringLiteral("update"))->isVisible());
     EXPECT_EQ(countOf(auditEntries(), QStringLiteral("[CATALOG_OK]")), 1)
         << auditEntries().join('\n').toStdString();
-    saveScreen(QStringLiteral("02-cards"));
+    saveStep(QStringLiteral("02-cards"));
 }
 
 TEST_F(Journey, aToolInstallsFromItsCard)
@@ -360,12 +339,14 @@ TEST_F(Journey, aToolInstallsFromItsCard)
     const QString bundle = installed(QStringLiteral("Paxtollen.app"));
     ASSERT_FALSE(QFileInfo::exists(bundle));
     press(inCard<QAbstractButton>(QStringLiteral("paxtollen"), QStringLiteral("install")));
-    ASSERT_TRUE(waitUntil([] { return vm().activeAppID() == QStringLiteral("paxtollen"); }));
+    ASSERT_TRUE(waitFor([] { return vm().activeAppID() == QStringLiteral("paxtollen"); }, kStepPatienceMs));
     // While it runs, the card shows the job instead of its buttons.
-    EXPECT_TRUE(waitUntil([] {
-        auto* view = inCard<QWidget>(QStringLiteral("paxtollen"), QStringLiteral("activeView"));
-        return view != nullptr && view->isVisible();
-    }));
+    EXPECT_TRUE(waitFor(
+        [] {
+            auto* view = inCard<QWidget>(QStringLiteral("paxtollen"), QStringLiteral("activeView"));
+            return view != nullptr && view->isVisible();
+        },
+        kStepPatienceMs));
     waitForJobToEnd();
 
     EXPECT_FALSE(vm().errorText().has_value()) << vm().errorText().value_or(QString()).toStdString();
@@ -377,7 +358,7 @@ TEST_F(Journey, aToolInstallsFromItsCard)
         << auditEntries().join('\n').toStdString();
     EXPECT_TRUE(jobFolders().isEmpty()) << jobFolders().join(' ').toStdString();
     EXPECT_TRUE(inCard<QAbstractButton>(QStringLiteral("paxtollen"), QStringLiteral("open"))->isVisible());
-    saveScreen(QStringLiteral("03-installed"));
+    saveStep(QStringLiteral("03-installed"));
 }
 
 TEST_F(Journey, anUpdateComesThroughItsDeltaPatch)
@@ -389,7 +370,7 @@ TEST_F(Journey, anUpdateComesThroughItsDeltaPatch)
     ASSERT_NE(size, nullptr);
     EXPECT_TRUE(size->property("delta").toBool()) << size->text().toStdString();
     press(inCard<QAbstractButton>(QStringLiteral("verrowind"), QStringLiteral("update")));
-    ASSERT_TRUE(waitUntil([] { return jobRunning(); }, 10000));
+    ASSERT_TRUE(waitFor([] { return jobRunning(); }, 10000));
     waitForJobToEnd();
 
     EXPECT_FALSE(vm().errorText().has_value()) << vm().errorText().value_or(QString()).toStdString();
@@ -416,13 +397,16 @@ TEST_F(Journey, aSlowDownloadPausesResumesAndCancels)
     press(inCard<QAbstractButton>(QStringLiteral("ostravel"), QStringLiteral("install")));
     const auto pause
         = [] { return inCard<QToolButton>(QStringLiteral("ostravel"), QStringLiteral("pauseResume")); };
-    ASSERT_TRUE(waitUntil([&] {
-        return pause() != nullptr && pause()->isVisible() && vm().activeTelemetry().has_value()
-            && vm().activeTelemetry()->downloadedBytes > 0;
-    })) << "the download shows no pause button";
-    saveScreen(QStringLiteral("04-downloading"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return pause() != nullptr && pause()->isVisible() && vm().activeTelemetry().has_value()
+                && vm().activeTelemetry()->downloadedBytes > 0;
+        },
+        kStepPatienceMs))
+        << "the download shows no pause button";
+    saveStep(QStringLiteral("04-downloading"));
     press(pause());
-    ASSERT_TRUE(waitUntil([] { return vm().isPaused(); }, 15000)) << "the download did not pause";
+    ASSERT_TRUE(waitFor([] { return vm().isPaused(); }, 15000)) << "the download did not pause";
     ASSERT_NE(pause(), nullptr);
     EXPECT_TRUE(pause()->property("paused").toBool());
     // Paused means no byte more arrives.
@@ -432,14 +416,15 @@ TEST_F(Journey, aSlowDownloadPausesResumesAndCancels)
     const std::int64_t later = vm().activeTelemetry() ? vm().activeTelemetry()->downloadedBytes : -2;
     EXPECT_EQ(atPause, later);
     ASSERT_LT(atPause, std::int64_t(entry(QStringLiteral("ostravel")).sizeBytes));
-    saveScreen(QStringLiteral("05-paused"));
+    saveStep(QStringLiteral("05-paused"));
 
     // Resuming goes on from where it stopped: the server is asked for the rest.
     press(pause());
-    ASSERT_TRUE(waitUntil([] { return !vm().isPaused(); }, 15000));
-    ASSERT_TRUE(waitUntil([&] {
-        return vm().activeTelemetry() && vm().activeTelemetry()->downloadedBytes > atPause;
-    })) << "the download did not go on";
+    ASSERT_TRUE(waitFor([] { return !vm().isPaused(); }, 15000));
+    ASSERT_TRUE(
+        waitFor([&] { return vm().activeTelemetry() && vm().activeTelemetry()->downloadedBytes > atPause; },
+                kStepPatienceMs))
+        << "the download did not go on";
     const QStringList ranged = server().requests().filter(QStringLiteral("Ostravel-1.0.zip range=bytes="));
     EXPECT_GE(ranged.size(), 1) << server().requests().join('\n').toStdString();
 
@@ -459,13 +444,13 @@ TEST_F(Journey, theUpdatedToolRollsBack)
     const QString rollbackCopy = InstallerEngine::rollbackDirectory() + QStringLiteral("/Verrowind.app");
     ASSERT_EQ(versionOnDisk(bundle), QStringLiteral("1.1"));
     chooseFromCardMenu(QStringLiteral("verrowind"), QStringLiteral("rollback"));
-    EXPECT_TRUE(waitUntil([&] { return versionOnDisk(bundle) == QStringLiteral("1.0"); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return versionOnDisk(bundle) == QStringLiteral("1.0"); }, 10000));
     // The two copies changed places: the newer one can come back.
     EXPECT_EQ(versionOnDisk(rollbackCopy), QStringLiteral("1.1"));
     EXPECT_FALSE(vm().errorText().has_value()) << vm().errorText().value_or(QString()).toStdString();
     EXPECT_EQ(countOf(auditEntries(), QStringLiteral("[ROLLBACK_OK]")), 1)
         << auditEntries().join('\n').toStdString();
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitFor(
         [] {
             auto* update = inCard<QAbstractButton>(QStringLiteral("verrowind"), QStringLiteral("update"));
             return update != nullptr && update->isVisible();
@@ -480,7 +465,7 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
     // The user opens the tool they have, from its card.
     chooseFromCardMenu(QStringLiteral("meridosk"), QStringLiteral("openCurrent"));
     QString toolWindow;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
             toolWindow = tool(QStringLiteral("xdotool"),
                               { QStringLiteral("search"), QStringLiteral("--name"),
@@ -497,7 +482,7 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
     // Silent updates on, in the settings sheet.
     press(named<QAbstractButton>(QStringLiteral("settingsButton")));
     QDialog* sheet = nullptr;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
             sheet = window().currentSheet();
             return sheet != nullptr && sheet->isVisible();
@@ -508,20 +493,21 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
     ASSERT_FALSE(autoUpdate->isChecked());
     press(autoUpdate);
     EXPECT_TRUE(vm().autoUpdateEnabled());
-    saveScreen(QStringLiteral("06-settings"));
+    saveStep(QStringLiteral("06-settings"));
     press(sheet->findChild<QAbstractButton*>(QStringLiteral("done")));
-    ASSERT_TRUE(waitUntil([&] { return window().currentSheet() == nullptr; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return window().currentSheet() == nullptr; }, 10000));
 
     // The first silent check finds the tool running: it waits for its quit
     // (and updates the rolled-back tool meanwhile).
-    ASSERT_TRUE(waitUntil([] { return vm().waitingForQuitAppIDs().contains(QStringLiteral("meridosk")); }))
+    ASSERT_TRUE(waitFor([] { return vm().waitingForQuitAppIDs().contains(QStringLiteral("meridosk")); },
+                        kStepPatienceMs))
         << "the running tool is not waiting for its quit";
-    ASSERT_TRUE(waitUntil([] { return !jobRunning(); }));
+    ASSERT_TRUE(waitFor([] { return !jobRunning(); }, kStepPatienceMs));
     EXPECT_EQ(versionOnDisk(bundle), QStringLiteral("1.0"));
     EXPECT_EQ(versionOnDisk(installed(QStringLiteral("Verrowind.app"))), QStringLiteral("1.1"));
     // Its card says so (looked up afresh: a new catalog may rebuild the cards).
     QString badge;
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitFor(
         [&] {
             auto* label = inCard<QLabel>(QStringLiteral("meridosk"), QStringLiteral("badge"));
             badge = label != nullptr ? label->text() : QString();
@@ -529,7 +515,7 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
         },
         10000))
         << badge.toStdString();
-    saveScreen(QStringLiteral("07-waiting-for-quit"));
+    saveStep(QStringLiteral("07-waiting-for-quit"));
 
     // The user brings the tool to the front and quits it with its own Quit
     // button, a real click: the button spans the bottom of the tool's window,
@@ -538,7 +524,7 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
          { QStringLiteral("windowmove"), toolWindow, QStringLiteral("300"), QStringLiteral("300") });
     tool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), toolWindow });
     QRect frame;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
             frame = xGeometry(toolWindow);
             const QString active = tool(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") });
@@ -550,14 +536,14 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
         << toolWindow.toStdString();
     QTest::qWait(200);
     xClick(QPoint(frame.center().x(), frame.bottom() - 24));
-    ASSERT_TRUE(waitUntil([] { return ::kill(pid_t(g_world->samplePid), 0) != 0; }, 30000))
+    ASSERT_TRUE(waitFor([] { return ::kill(pid_t(g_world->samplePid), 0) != 0; }, 30000))
         << "the sample tool did not quit";
     g_world->samplePid = 0;
 
     // The waiting update runs now, silently, and says so.
-    ASSERT_TRUE(waitUntil([&] { return versionOnDisk(bundle) == QStringLiteral("1.1"); }))
+    ASSERT_TRUE(waitFor([&] { return versionOnDisk(bundle) == QStringLiteral("1.1"); }, kStepPatienceMs))
         << "no silent update after the quit";
-    ASSERT_TRUE(waitUntil([] { return !jobRunning(); }));
+    ASSERT_TRUE(waitFor([] { return !jobRunning(); }, kStepPatienceMs));
     EXPECT_EQ(vm().lastSilentUpdateMessage(), QStringLiteral("Updated Meridosk to v1.1"));
     EXPECT_FALSE(vm().waitingForQuitAppIDs().contains(QStringLiteral("meridosk")));
     EXPECT_EQ(versionOnDisk(InstallerEngine::rollbackDirectory() + QStringLiteral("/Meridosk.app")),
@@ -565,7 +551,7 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
     // The notification server showed it (its rule script wrote it down).
     const QString shown = qEnvironmentVariable("QUOR_DESKTOP_NOTIFICATIONS");
     ASSERT_FALSE(shown.isEmpty()) << "run under tests/ui/with-desktop.sh --notify";
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitFor(
         [&] {
             return QString::fromUtf8(readFile(shown))
                 .contains(QStringLiteral("body=Updated Meridosk to v1.1"));
@@ -573,7 +559,7 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
         15000))
         << QString::fromUtf8(readFile(shown)).toStdString();
     EXPECT_TRUE(QString::fromUtf8(readFile(shown)).contains(QStringLiteral("summary=Zarvelline Quor")));
-    saveScreen(QStringLiteral("08-silent-update"));
+    saveStep(QStringLiteral("08-silent-update"));
 }
 
 TEST_F(Journey, theWindowClosesToTheTrayAndComesBackFromItsMenu)
@@ -583,7 +569,7 @@ TEST_F(Journey, theWindowClosesToTheTrayAndComesBackFromItsMenu)
     ASSERT_TRUE(tray.isShown());
     QRect icon;
     // The tray host embeds the icon a moment after it is shown.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
             icon = tray.icon()->geometry();
             return icon.isValid() && icon.width() > 0;
@@ -594,15 +580,15 @@ TEST_F(Journey, theWindowClosesToTheTrayAndComesBackFromItsMenu)
 
     const WId id = window().winId();
     window().close();
-    EXPECT_TRUE(waitUntil([&] { return !window().isVisible() && !xViewable(id); }, 15000));
+    EXPECT_TRUE(waitFor([&] { return !window().isVisible() && !xViewable(id); }, 15000));
     // Still running, and still in the tray.
     EXPECT_TRUE(tray.isShown());
 
     QMenu* menu = tray.menu();
     xClick(icon.center(), 3);
-    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 15000)) << "the tray menu did not open";
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 15000)) << "the tray menu did not open";
     QTest::qWait(200);
-    saveScreen(QStringLiteral("09-tray-menu"));
+    saveStep(QStringLiteral("09-tray-menu"));
     // It reports the last silent update.
     QStringList rows;
     for (const QAction* action : menu->actions()) {
@@ -612,7 +598,7 @@ TEST_F(Journey, theWindowClosesToTheTrayAndComesBackFromItsMenu)
     QAction* open = menu->findChild<QAction*>(QStringLiteral("tray.openWindow"));
     ASSERT_NE(open, nullptr);
     xClick(menu->mapToGlobal(menu->actionGeometry(open).center()));
-    EXPECT_TRUE(waitUntil([&] { return window().isVisible() && xViewable(id); }, 15000))
+    EXPECT_TRUE(waitFor([&] { return window().isVisible() && xViewable(id); }, 15000))
         << "the window did not come back";
     EXPECT_FALSE(menu->isVisible());
 }
@@ -621,27 +607,27 @@ TEST_F(Journey, aSecondLaunchBringsTheFirstForward)
 {
     const WId id = window().winId();
     window().close();
-    ASSERT_TRUE(waitUntil([&] { return !window().isVisible() && !xViewable(id); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !window().isVisible() && !xViewable(id); }, 15000));
 
     // The real executable, started again by the user; the event loop keeps
     // running meanwhile, so this portal can take its message.
     QProcess second;
     second.start(portalExecutable(), {});
     ASSERT_TRUE(second.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardError().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return window().isVisible() && xViewable(id); }, 15000))
+    EXPECT_TRUE(waitFor([&] { return window().isVisible() && xViewable(id); }, 15000))
         << "the first portal did not come forward";
-    saveScreen(QStringLiteral("10-brought-forward"));
+    saveStep(QStringLiteral("10-brought-forward"));
 }
 
 TEST_F(Journey, aTamperedToolFailsVerificationAndNothingIsPlaced)
 {
     const QString bundle = installed(QStringLiteral("Ostravel.app"));
     press(inCard<QAbstractButton>(QStringLiteral("ostravel"), QStringLiteral("install")));
-    ASSERT_TRUE(waitUntil([] { return jobRunning(); }, 10000));
+    ASSERT_TRUE(waitFor([] { return jobRunning(); }, 10000));
     waitForJobToEnd();
 
     // The banner says why, in the words of the check that refused it.
@@ -650,11 +636,11 @@ TEST_F(Journey, aTamperedToolFailsVerificationAndNothingIsPlaced)
     auto* text = named<QLabel>(QStringLiteral("errorText"));
     ASSERT_NE(banner, nullptr);
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return banner->isVisible(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return banner->isVisible(); }, 10000));
     EXPECT_EQ(text->text(), *vm().errorText());
     EXPECT_TRUE(text->text().contains(QStringLiteral("signature verification failed"), Qt::CaseInsensitive))
         << text->text().toStdString();
-    saveScreen(QStringLiteral("11-refused"));
+    saveStep(QStringLiteral("11-refused"));
 
     // Nothing is placed, nothing is left behind, and the audit log has it.
     EXPECT_FALSE(QFileInfo::exists(bundle));
@@ -668,7 +654,7 @@ TEST_F(Journey, aTamperedToolFailsVerificationAndNothingIsPlaced)
 
     // The banner goes with its dismiss button.
     press(named<QAbstractButton>(QStringLiteral("dismiss")));
-    EXPECT_TRUE(waitUntil([&] { return !banner->isVisible(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !banner->isVisible(); }, 10000));
     EXPECT_FALSE(vm().errorText().has_value());
 }
 

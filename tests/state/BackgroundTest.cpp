@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -177,7 +178,18 @@ TEST_F(SilentUpdatesTest, noTicksWhileSilentUpdatesAreOffOrTheAgreementIsOpen)
     QuorStateOptions options = testOptions();
     options.timings.firstTick = std::chrono::milliseconds(50);
     options.timings.minute = std::chrono::milliseconds(1);
+    // Off at the start, so that the start-up refresh is the one fetch counted
+    // below: on a loaded machine that refresh outlasts the 50 ms first tick,
+    // and a scheduler running meanwhile adds a cycle's fetch. Here it is held
+    // past that tick every time.
+    DefaultsStore().setBoolean(QString::fromLatin1(QuorSettingsKeys::autoUpdateEnabled), false);
+    probe->fetchLatch = std::make_shared<Latch>();
+    probe->holdFetch = 1;
+    QTimer::singleShot(300, [latch = probe->fetchLatch] { latch->open(); });
     start(options);
+    // Switched on, the scheduler begins its first wait; switched off before
+    // that wait ends, it never ticks.
+    vm->setAutoUpdateEnabled(true);
     vm->setAutoUpdateEnabled(false);
     spin(400);
     EXPECT_EQ(probe->fetches, 1);

@@ -10,38 +10,17 @@
 #include "support/InstallFixture.h"
 #include "support/TestSupport.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace statetest {
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void spin(int milliseconds)
-{
-    waitFor([] { return false; }, milliseconds);
-}
 
 Tool tool(const QString& id, const QString& name)
 {
@@ -210,12 +189,9 @@ void acceptAgreement()
 
 QuorStateOptions testOptions()
 {
-    QuorStateOptions options;
-    options.timings.firstTick = std::chrono::hours(1);
+    QuorStateOptions options = testsupport::quietOptions();
     options.timings.quitDelay = std::chrono::milliseconds(50);
     options.timings.quitRescan = std::chrono::milliseconds(200);
-    options.timings.keychainTimeout = std::chrono::milliseconds(3000);
-    options.removeLeftOverJobFolders = false;
     return options;
 }
 

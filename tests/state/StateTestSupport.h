@@ -9,7 +9,9 @@
 #include "state/QuorStateOptions.h"
 #include "state/QuorViewModel.h"
 #include "support/LanguageGuard.h"
+#include "support/QuietState.h"
 #include "support/TestServer.h"
+#include "support/Waits.h"
 
 #include <QList>
 #include <QString>
@@ -23,10 +25,8 @@
 
 namespace statetest {
 
-// Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000);
-// Runs the event loop for a while (for "nothing happens" rows).
-void spin(int milliseconds);
+using testsupport::spin;
+using testsupport::waitFor;
 
 using testsupport::LanguageGuard;
 
@@ -84,8 +84,8 @@ private:
 void useLanStudio(const LanStudio& studio);
 void acceptAgreement();
 
-// Options for tests: the scheduler's first tick far away unless a test wants
-// it, a short credential-store time-out, no clean-up of left-over folders.
+// Options for tests: quiet (the scheduler's first tick far away unless a test
+// wants it), with short waits after a quit of a waiting tool.
 QuorStateOptions testOptions();
 
 // Opens once; every wait() before that blocks. Counts who arrived.
@@ -95,7 +95,7 @@ public:
     void open();
     void wait();
     int arrivals() const { return m_arrivals; }
-    bool waitForArrivals(int count, int timeoutMs = 60000) const;
+    [[nodiscard]] bool waitForArrivals(int count, int timeoutMs = testsupport::kPatienceMs) const;
 
 private:
     mutable std::mutex m_lock;
@@ -130,6 +130,6 @@ QuorEngineCalls probedEngine(const std::shared_ptr<EngineProbe>& probe);
 // Creates the state object and waits for its first refresh to end.
 std::unique_ptr<QuorViewModel> makeViewModel(QuorStateOptions options = testOptions());
 // Waits until no refresh, job or cycle runs.
-bool waitIdle(const QuorViewModel& vm, int timeoutMs = 60000);
+[[nodiscard]] bool waitIdle(const QuorViewModel& vm, int timeoutMs = testsupport::kPatienceMs);
 
 } // namespace statetest

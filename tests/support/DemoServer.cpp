@@ -1,12 +1,34 @@
 #include "support/DemoServer.h"
 
-#include "support/TestSupport.h"
+#include "installer/InstallerEngine.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 namespace testsupport {
+
+ProcessResult buildDemoStudio(const QString& sourceDir, const QString& buildDir, const QString& folder)
+{
+    return run(QStringLiteral("/bin/bash"),
+               { sourceDir + QStringLiteral("/scripts/demo-studio"), QStringLiteral("--build"), buildDir,
+                 QStringLiteral("--out"), folder, QStringLiteral("--hostile") });
+}
+
+bool installPreinstalledTools(const QString& folder)
+{
+    InstallerEngine::ensureDirectories();
+    for (const QString& name : { QStringLiteral("Verrowind.app"), QStringLiteral("Meridosk.app") }) {
+        const ProcessResult copied
+            = run(QStringLiteral("/bin/cp"),
+                  { QStringLiteral("-a"), folder + QStringLiteral("/preinstalled/") + name,
+                    InstallerEngine::installRootDirectory() + QLatin1Char('/') + name });
+        if (copied.exitCode != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 DemoServer::DemoServer(const QString& program, const QString& servedRoot, const QString& workFolder,
                        long long rate)

@@ -1,10 +1,21 @@
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 namespace testsupport {
+
+// Builds the demo studio, its tampered entry too, into `folder` with the
+// studio's own script (scripts/demo-studio) from the source and build trees;
+// the script's result.
+ProcessResult buildDemoStudio(const QString& sourceDir, const QString& buildDir, const QString& folder);
+
+// Copies the studio's preinstalled older tools (Verrowind and Meridosk) into
+// the install folder, as the demo profile starts; false when a copy failed.
+bool installPreinstalledTools(const QString& folder);
 
 // The demo studio's LAN server (scripts/demo) as a child process of the test,
 // on a port it chose itself, logging every request it answers. Stopped when

@@ -1,31 +1,16 @@
 #pragma once
 
-// For tests on a real X server: waiting while the event loop runs, and the
-// desktop's command-line tools (xdotool, xprop, xwininfo) run to their end
-// meanwhile, since the portal in the test process must go on answering the X
-// server. Header-only; the test binary links Qt Test.
+// For tests on a real X server: the desktop's command-line tools (xdotool,
+// xprop, xwininfo) run to their end while the event loop runs, since the
+// portal in the test process must go on answering the X server.
 
-#include <QElapsedTimer>
+#include "support/Waits.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTest>
 
 namespace desktoptools {
-
-// Runs the event loop until `done()` holds; false after `timeoutMs`.
-template<typename Predicate> bool waitFor(Predicate done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // Runs a desktop tool to its end; its output, joined and trimmed.
 inline QString tool(const QString& program, const QStringList& args)
@@ -36,7 +21,9 @@ inline QString tool(const QString& program, const QStringList& args)
     if (!process.waitForStarted(5000)) {
         return {};
     }
-    waitFor([&] { return process.state() == QProcess::NotRunning; }, 15000);
+    // A tool still running then is ended with its QProcess; what it wrote so
+    // far is its answer, and the caller checks that.
+    static_cast<void>(testsupport::waitFor([&] { return process.state() == QProcess::NotRunning; }, 15000));
     return QString::fromUtf8(process.readAll()).trimmed();
 }
 

@@ -101,15 +101,16 @@ protected:
         resetUserState();
         L10n::shared().setLanguage(AppLanguage::en);
         IconLoader::shared().clear();
-        QuorStateOptions options;
-        options.timings.firstTick = std::chrono::hours(1);
+        QuorStateOptions options = testsupport::quietOptions();
         vm = std::make_unique<QuorViewModel>(std::move(options));
     }
     void TearDown() override
     {
         window.reset();
         if (vm) {
-            waitFor([&] { return !vm->isJobActive() && !vm->isRefreshing(); });
+            // Lets a job or refresh end before its state object goes; what
+            // the test checks was checked before.
+            static_cast<void>(waitFor([&] { return !vm->isJobActive() && !vm->isRefreshing(); }));
         }
         vm.reset();
     }
@@ -548,7 +549,8 @@ TEST_F(AppCardTest, otherCardsWaitWhileAJobRunsAndPauseHidesFromTheChecksumOn)
     ASSERT_TRUE(waitFor([&] { return !vm->isJobActive(); }));
     QTest::mouseClick(windowCard(u"meridosk"_s)->findChild<QPushButton*>(u"install"_s), Qt::LeftButton);
     bool sawLate = false;
-    waitFor(
+    // Ends at the first late look or with the job; both are checked below.
+    static_cast<void>(waitFor(
         [&] {
             if (vm->activeAppID() && vm->activeProgress() >= 0.66) {
                 QCoreApplication::processEvents();
@@ -561,7 +563,7 @@ TEST_F(AppCardTest, otherCardsWaitWhileAJobRunsAndPauseHidesFromTheChecksumOn)
             }
             return sawLate || !vm->isJobActive();
         },
-        120000);
+        120000));
     ASSERT_TRUE(waitFor([&] { return !vm->isJobActive(); }, 120000));
     EXPECT_TRUE(sawLate);
     settle(window.get());

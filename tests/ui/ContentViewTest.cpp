@@ -79,7 +79,8 @@ protected:
 
     void makeWindow()
     {
-        QuorStateOptions options;
+        // The scheduler never ticks by itself during a test.
+        QuorStateOptions options = testsupport::quietOptions();
         auto real = options.engine.fetchVerifiedManifest;
         auto held = latch;
         options.engine.fetchVerifiedManifest = [real, held](QuorChannel channel, const QString& key,
@@ -87,8 +88,6 @@ protected:
             held->pass();
             return real(channel, key, folder, lan);
         };
-        // The scheduler never ticks by itself during a test.
-        options.timings.firstTick = std::chrono::hours(1);
         vm = std::make_unique<QuorViewModel>(std::move(options));
         window = std::make_unique<QuorMainWindow>(*vm);
         window->show();

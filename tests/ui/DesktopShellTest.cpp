@@ -10,6 +10,7 @@
 #include "support/DesktopTools.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
+#include "support/WidgetKit.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/TrayAndLifecycle.h"
 
@@ -43,12 +44,9 @@ bool trayHostRuns()
     return qgetenv("QUOR_DESKTOP_TRAY") == "1";
 }
 
-template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 15000)
-{
-    return desktoptools::waitFor(done, timeoutMs);
-}
-
 using desktoptools::tool;
+using testsupport::saveScreen;
+using testsupport::waitFor;
 
 void click(const QPoint& global, int button)
 {
@@ -56,18 +54,6 @@ void click(const QPoint& global, int button)
     tool(QStringLiteral("xdotool"),
          { QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
            QStringLiteral("click"), QString::number(button) });
-}
-
-QString screenshotPath(const QString& name)
-{
-    const QString folder = QStringLiteral(QUOR_TEST_ARTIFACTS_DIR) + QStringLiteral("/screenshots");
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name + QStringLiteral(".png");
-}
-
-void saveScreen(const QString& name)
-{
-    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(name));
 }
 
 // How the X server and the window manager see a top-level window.
@@ -121,7 +107,7 @@ bool openByClicking(QuorTrayItem& tray, int button)
     for (int attempt = 0; attempt < 4; ++attempt) {
         QTest::qWait(300);
         click(tray.icon()->geometry().center(), button);
-        if (waitUntil([&] { return tray.menu()->isVisible(); }, 4000)) {
+        if (waitFor([&] { return tray.menu()->isVisible(); }, 4000)) {
             return true;
         }
     }
@@ -130,12 +116,7 @@ bool openByClicking(QuorTrayItem& tray, int button)
 
 QuorStateOptions offlineOptions()
 {
-    QuorStateOptions options;
-    options.timings.firstTick = 24h;
-    options.timings.quitDelay = 24h;
-    options.timings.quitRescan = 24h;
-    options.timings.keychainTimeout = 2s;
-    options.removeLeftOverJobFolders = false;
+    QuorStateOptions options = testsupport::quietOptions(testsupport::AfterQuit::nothing);
     options.engine.fetchVerifiedManifest
         = [](QuorChannel, const QString&, const QString&, const QString&) -> CatalogManifest {
         throw QuorError(QStringLiteral("offline"));
@@ -205,7 +186,7 @@ TEST_F(Desktop, trayIconAppearsAndItsMenuOpensAndActs)
     EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     ASSERT_TRUE(tray.isShown());
     // The tray host embeds the icon a moment after it is shown.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         const QRect icon = tray.icon()->geometry();
         return icon.isValid() && icon.width() > 0;
     }));
@@ -213,7 +194,7 @@ TEST_F(Desktop, trayIconAppearsAndItsMenuOpensAndActs)
     // Closing hides the window to the tray: the window manager sees it go.
     window.close();
     const QString windowID = hexID(window.winId());
-    EXPECT_TRUE(waitUntil([&] { return !xState(windowID).viewable; }));
+    EXPECT_TRUE(waitFor([&] { return !xState(windowID).viewable; }));
     EXPECT_FALSE(window.isVisible());
 
     QMenu* menu = tray.menu();
@@ -233,7 +214,7 @@ TEST_F(Desktop, trayIconAppearsAndItsMenuOpensAndActs)
         }
         if (language != AppLanguage::en) {
             tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
-            ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+            ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
         }
     }
     // Choosing "Open Zarvelline Quor" with a real click brings the window back.
@@ -241,7 +222,7 @@ TEST_F(Desktop, trayIconAppearsAndItsMenuOpensAndActs)
     ASSERT_NE(open, nullptr);
     ASSERT_TRUE(menu->isVisible());
     click(menu->mapToGlobal(menu->actionGeometry(open).center()), 1);
-    EXPECT_TRUE(waitUntil([&] { return window.isVisible() && xState(windowID).viewable; }));
+    EXPECT_TRUE(waitFor([&] { return window.isVisible() && xState(windowID).viewable; }));
     EXPECT_FALSE(menu->isVisible());
 
     // A left click on the icon opens the same menu.
@@ -264,12 +245,12 @@ TEST_F(Desktop, withoutATrayTheWindowIsMinimisedInsteadOfHidden)
     const QString windowID = hexID(window.winId());
     window.close();
     // Still a window of the desktop, iconified: the user can get back to it.
-    EXPECT_TRUE(waitUntil([&] { return xState(windowID).wmState == QLatin1String("Iconic"); }));
+    EXPECT_TRUE(waitFor([&] { return xState(windowID).wmState == QLatin1String("Iconic"); }));
     EXPECT_TRUE(window.isMinimized());
     saveScreen(QStringLiteral("desktop-no-tray-minimised"));
 
     m_app->delegate().showMainWindow();
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         const XWindowState state = xState(windowID);
         return state.viewable && state.wmState == QLatin1String("Normal");
     }));
@@ -285,7 +266,7 @@ TEST_F(Desktop, secondLaunchActivatesTheFirstAndExitsZero)
     ASSERT_TRUE(first.process.waitForStarted(5000));
     const qint64 pid = first.process.processId();
     QString windowID;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         windowID = mainWindowOf(pid);
         return !windowID.isEmpty();
     })) << "the first portal shows no window";
@@ -302,7 +283,7 @@ TEST_F(Desktop, secondLaunchActivatesTheFirstAndExitsZero)
     const auto second = testsupport::runPortal({});
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_TRUE(second.out.isEmpty());
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         const XWindowState state = xState(windowID);
         return state.viewable && state.wmState == QLatin1String("Normal");
     })) << "the first portal did not come forward";
@@ -310,7 +291,7 @@ TEST_F(Desktop, secondLaunchActivatesTheFirstAndExitsZero)
 
     // The session ending takes the quit path: the portal ends cleanly.
     ::kill(pid_t(pid), SIGTERM);
-    ASSERT_TRUE(waitUntil([&] { return first.process.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitFor([&] { return first.process.state() == QProcess::NotRunning; }));
     EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.process.exitCode(), 0);
 }
@@ -320,17 +301,17 @@ TEST_F(Desktop, aPortalKilledOutrightDoesNotLockOutTheNextOne)
     Portal crashed;
     ASSERT_TRUE(crashed.process.waitForStarted(5000));
     const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/ZarvellineQuor.sock");
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(socket); }));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(socket); }));
     ::kill(pid_t(crashed.process.processId()), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return crashed.process.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitFor([&] { return crashed.process.state() == QProcess::NotRunning; }));
 
     Portal next;
     ASSERT_TRUE(next.process.waitForStarted(5000));
-    EXPECT_TRUE(waitUntil([&] { return !mainWindowOf(next.process.processId()).isEmpty(); }))
+    EXPECT_TRUE(waitFor([&] { return !mainWindowOf(next.process.processId()).isEmpty(); }))
         << "the next portal did not take over";
     EXPECT_EQ(next.process.state(), QProcess::Running);
     ::kill(pid_t(next.process.processId()), SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return next.process.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitFor([&] { return next.process.state() == QProcess::NotRunning; }));
 }
 
 TEST_F(Desktop, menuBarMenusReadWellInEveryLanguage)
@@ -349,7 +330,7 @@ TEST_F(Desktop, menuBarMenusReadWellInEveryLanguage)
             auto* menu = window.findChild<QMenu*>(QString::fromLatin1(name));
             ASSERT_NE(menu, nullptr);
             bar->setActiveAction(menu->menuAction());
-            ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); })) << name;
+            ASSERT_TRUE(waitFor([&] { return menu->isVisible(); })) << name;
             QTest::qWait(150);
             saveScreen(QStringLiteral("desktop-")
                        + QString::fromLatin1(name).replace(QLatin1Char('.'), QLatin1Char('-'))
@@ -360,7 +341,7 @@ TEST_F(Desktop, menuBarMenusReadWellInEveryLanguage)
                     << action->text().toStdString();
             }
             menu->hide();
-            ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+            ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
         }
     }
 }
@@ -384,19 +365,19 @@ TEST_F(Desktop, aTrayThatAppearsLaterIsUsedAtTheNextClose)
                    QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--transparent"),
                    QStringLiteral("false") });
     ASSERT_TRUE(trayer.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
 
     const QString windowID = hexID(window.winId());
     window.close();
     EXPECT_TRUE(m_app->tray().isShown());
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         const XWindowState state = xState(windowID);
         return !state.viewable && state.wmState != QLatin1String("Iconic");
     })) << "the window was not hidden to the new tray";
     EXPECT_FALSE(window.isVisible());
 
     m_app->delegate().showMainWindow();
-    EXPECT_TRUE(waitUntil([&] { return xState(windowID).viewable; }));
+    EXPECT_TRUE(waitFor([&] { return xState(windowID).viewable; }));
     m_app.reset();
     trayer.terminate();
     trayer.waitForFinished(5000);
@@ -415,15 +396,15 @@ TEST_F(Desktop, realKeysReachTheGuideAndQuitShortcuts)
 
     // "?" is Shift+/ on this keyboard: Ctrl+? is typed as Ctrl+Shift+/.
     tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+slash") });
-    EXPECT_TRUE(waitUntil([&] { return router.showGuide(); }, 5000));
-    ASSERT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] { return router.showGuide(); }, 5000));
+    ASSERT_TRUE(waitFor([&] {
         return window.currentSheet() != nullptr && window.currentSheet()->isActiveWindow();
     })) << "the guide sheet did not come up";
 
     // Typed into the sheet, which blocks the window: Quit still works.
     QSignalSpy quits(&m_app->delegate(), &AppDelegate::quitRequested);
     tool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+q") });
-    EXPECT_TRUE(waitUntil([&] { return quits.count() > 0; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return quits.count() > 0; }, 5000));
     EXPECT_TRUE(m_app->delegate().isTerminating());
 }
 
@@ -464,13 +445,13 @@ TEST_F(Desktop, quitWithTheSettingsSheetOpenEndsTheRunOnceAndTheSheetsRuleRuns)
         QuorMainWindow& window = m_app->mainWindow();
         QuorViewModel& vm = m_app->viewModel();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(waitUntil([&] { return !vm.isRefreshing(); }));
+        ASSERT_TRUE(waitFor([&] { return !vm.isRefreshing(); }));
 
         // The sheet open, a new studio address typed into it.
         window.presentSettings();
         QPointer<QDialog> sheet = window.currentSheet();
         ASSERT_TRUE(sheet);
-        ASSERT_TRUE(waitUntil([&] { return sheet->isActiveWindow(); })) << "the sheet did not come up";
+        ASSERT_TRUE(waitFor([&] { return sheet->isActiveWindow(); })) << "the sheet did not come up";
         auto* address = sheet->findChild<QLineEdit*>(QStringLiteral("lanServerURL"));
         ASSERT_NE(address, nullptr);
         address->setFocus();

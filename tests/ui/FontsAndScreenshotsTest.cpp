@@ -176,8 +176,7 @@ TEST(FontsAndScreenshots, everyTextIsCarriedAndNothingIsCutInThreeLanguages)
     host.publish(showcase());
     const QString key = QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion);
     DefaultsStore().remove(key);
-    QuorStateOptions options;
-    options.timings.firstTick = std::chrono::hours(1);
+    QuorStateOptions options = testsupport::quietOptions();
     QuorViewModel vm(std::move(options));
     QuorMainWindow window(vm);
     window.show();

@@ -5,6 +5,7 @@
 #include "state/QuorViewModel.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
+#include "support/WidgetKit.h"
 #include "ui/GuideAndPermissionsViews.h"
 #include "ui/Palette.h"
 #include "ui/WrapCheck.h"
@@ -27,19 +28,11 @@
 #include <future>
 #include <gtest/gtest.h>
 
-namespace testsupport {
-
-// These tests draw widgets: they run under a QApplication.
-std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv)
-{
-    return std::make_unique<QApplication>(argc, argv);
-}
-
-} // namespace testsupport
-
 namespace {
 
 using Section = QuorHelpRouter::GuideSection;
+using testsupport::saveScreenshot;
+using testsupport::waitFor;
 
 // A state object that never goes to the network (below).
 QuorStateOptions offlineState();
@@ -61,19 +54,6 @@ QString text(const QObject* root, const QString& name)
 {
     auto* found = child<QLabel>(root, name);
     return found != nullptr ? found->text() : QString();
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // Whether a widget shows `color` somewhere (antialiased text keeps its
@@ -116,15 +96,6 @@ QStringList clippedLabels(QWidget* root)
         }
     }
     return clipped;
-}
-
-QString saveScreenshot(QWidget* widget, const QString& name)
-{
-    const QString folder = QStringLiteral(QUOR_TEST_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
-    return path;
 }
 
 int cardCount(const QWidget* guide)
@@ -330,7 +301,7 @@ struct Probes
 // A state object that never goes to the network: its catalog check fails.
 QuorStateOptions offlineState()
 {
-    QuorStateOptions options;
+    QuorStateOptions options = testsupport::quietOptions();
     options.engine.fetchVerifiedManifest
         = [](QuorChannel, const QString&, const QString&, const QString&) -> CatalogManifest {
         throw QuorError(QStringLiteral("No catalog here"));
@@ -341,7 +312,7 @@ QuorStateOptions offlineState()
 // A state object whose catalog check succeeds without the network.
 QuorStateOptions verifiedState()
 {
-    QuorStateOptions options;
+    QuorStateOptions options = testsupport::quietOptions();
     options.engine.fetchVerifiedManifest
         = [](QuorChannel, const QString&, const QString&, const QString&) -> CatalogManifest {
         CatalogManifest manifest;

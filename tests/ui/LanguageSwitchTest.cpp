@@ -58,7 +58,8 @@ protected:
     {
         release.set_value();
         if (vm) {
-            waitFor([&] { return !vm->isJobActive() && !vm->activeAppID(); });
+            // Tear-down: a job still running is only waited for, the test has judged.
+            (void)waitFor([&] { return !vm->isJobActive() && !vm->activeAppID(); });
         }
         testsupport::hooks().placementStep = nullptr;
         L10n::shared().setLanguage(AppLanguage::en);

@@ -104,7 +104,9 @@ protected:
         latch->open();
         window.reset();
         if (vm) {
-            waitFor([&] { return !vm->isJobActive() && !vm->isRefreshing(); });
+            // Lets a job or refresh end before its state object goes; what
+            // the test checks was checked before.
+            static_cast<void>(waitFor([&] { return !vm->isJobActive() && !vm->isRefreshing(); }));
         }
         vm.reset();
         L10n::shared().setLanguage(AppLanguage::en);
@@ -116,8 +118,7 @@ protected:
     void showWindow(const QList<CatalogApp>& apps, const std::function<LocalizedText()>& jobStatus = {})
     {
         host->publish(apps);
-        QuorStateOptions options;
-        options.timings.firstTick = std::chrono::hours(1);
+        QuorStateOptions options = testsupport::quietOptions();
         if (jobStatus) {
             auto held = latch;
             options.engine.installOrUpdate
@@ -199,8 +200,9 @@ TEST_F(LayoutTest, longCatalogTextsEllipsizeAndNeverPushTheButtonsOutOfTheList)
         LanguageScope scope(language);
         settle(window.get());
         QWidget* list = viewport();
-        // The cards take the new language's texts and then lay out again.
-        waitFor([&] {
+        // The cards take the new language's texts and then lay out again; when
+        // they never do, the expectations below name the button.
+        (void)waitFor([&] {
             for (const CatalogApp& app : apps) {
                 const AppCard* c = card(app.id);
                 for (const QAbstractButton* button :

@@ -2,6 +2,7 @@
 // dbus-run-session): the server and an impostor are connections of this test.
 #include "state/QuorNotifier.h"
 #include "support/QStringPrinter.h"
+#include "support/Waits.h"
 #include "ui/TrayAndLifecycle.h"
 
 #include <QDBusConnection>
@@ -13,6 +14,8 @@
 
 namespace {
 
+using testsupport::waitFor;
+
 const QString kService = QString::fromLatin1(QuorNotifier::kServiceName);
 
 void sendActionInvoked(QDBusConnection& from, uint id)
@@ -21,19 +24,6 @@ void sendActionInvoked(QDBusConnection& from, uint id)
                                                      QStringLiteral("ActionInvoked"));
     signal << id << QStringLiteral("default");
     from.send(signal);
-}
-
-template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 } // namespace
@@ -49,7 +39,7 @@ TEST(NotificationClicks, onlyTheServersSignalForOurOwnNotificationCounts)
 
     NotificationClicks clicks([](uint id) { return id == 7; });
     QSignalSpy clicked(&clicks, &NotificationClicks::clicked);
-    ASSERT_TRUE(waitUntil([&] { return clicks.currentOwner() == server.baseService(); }));
+    ASSERT_TRUE(waitFor([&] { return clicks.currentOwner() == server.baseService(); }));
 
     // Any client may broadcast the signal; only the service's owner counts.
     sendActionInvoked(impostor, 7);
@@ -66,7 +56,7 @@ TEST(NotificationClicks, onlyTheServersSignalForOurOwnNotificationCounts)
     // the old one's no longer do.
     ASSERT_TRUE(server.unregisterService(kService));
     ASSERT_TRUE(impostor.registerService(kService));
-    ASSERT_TRUE(waitUntil([&] { return clicks.currentOwner() == impostor.baseService(); }));
+    ASSERT_TRUE(waitFor([&] { return clicks.currentOwner() == impostor.baseService(); }));
     sendActionInvoked(server, 7);
     sendActionInvoked(impostor, 7);
     ASSERT_TRUE(clicked.wait(5000));
@@ -75,7 +65,7 @@ TEST(NotificationClicks, onlyTheServersSignalForOurOwnNotificationCounts)
 
     // With no server at all, nothing counts.
     ASSERT_TRUE(impostor.unregisterService(kService));
-    ASSERT_TRUE(waitUntil([&] { return clicks.currentOwner().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return clicks.currentOwner().isEmpty(); }));
     sendActionInvoked(impostor, 7);
     QTest::qWait(300);
     EXPECT_EQ(clicked.count(), 2);

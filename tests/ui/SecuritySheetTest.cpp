@@ -89,7 +89,7 @@ TEST_F(SecuritySheetTest, twoQuickCopiesRevertTwoSecondsAfterTheFirst)
     QElapsedTimer sinceFirst;
     sinceFirst.start();
     QTest::mouseClick(copyButton(), Qt::LeftButton);
-    uitest::settle(1000);
+    uitest::spin(1000);
     ASSERT_EQ(copyButton()->text(), QStringLiteral("Copied ✓"));
     QTest::mouseClick(copyButton(), Qt::LeftButton);
     QElapsedTimer sinceSecond;
@@ -267,7 +267,7 @@ TEST_F(SecuritySheetTest, textsFollowTheLanguageButTheCommandsAndTeamDoNot)
             EXPECT_GE(button->width(), QFontMetrics(button->font()).horizontalAdvance(button->text()))
                 << button->objectName().toStdString();
         }
-        uitest::saveScreenshot(*sheet, QStringLiteral("security-%1").arg(code));
+        uitest::saveScreenshot(sheet.get(), QStringLiteral("security-%1").arg(code));
     }
 }
 

@@ -735,7 +735,7 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
         }
         QCoreApplication::processEvents();
         child<QScrollArea>(*sheet, "scroll")->verticalScrollBar()->setValue(0);
-        uitest::saveScreenshot(*sheet, QStringLiteral("settings-%1-top").arg(code));
+        uitest::saveScreenshot(sheet.get(), QStringLiteral("settings-%1-top").arg(code));
         for (QuorChannel channel :
              { QuorChannel::studioPrivate, QuorChannel::studioLanServer, QuorChannel::localFolder }) {
             choose(child<QComboBox>(*sheet, "channel"), channelIndex(channel));
@@ -752,7 +752,7 @@ TEST_F(SettingsSheetTest, screenshotsInEveryLanguage)
             bar->setValue(bar->maximum());
             EXPECT_TRUE(child<QWidget>(*sheet, "language")->visibleRegion().isEmpty() == false);
             uitest::saveScreenshot(
-                *sheet, QStringLiteral("settings-%1-%2").arg(code, QuorChannels::rawValue(channel)));
+                sheet.get(), QStringLiteral("settings-%1-%2").arg(code, QuorChannels::rawValue(channel)));
         }
     }
     // Done is the sheet's prominent button, tinted teal: most of it is drawn

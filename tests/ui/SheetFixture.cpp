@@ -27,18 +27,6 @@ QByteArray signatureOf(const QByteArray& catalog)
     return Base64::encode(CatalogSecurity::ed25519Sign(*key, catalog)) + '\n';
 }
 
-QuorStateOptions SheetFixture::quietOptions()
-{
-    QuorStateOptions options;
-    // No silent cycle may fetch on its own while a test counts fetches.
-    options.timings.firstTick = std::chrono::hours(1);
-    options.timings.minute = std::chrono::hours(1);
-    options.timings.quitRescan = std::chrono::hours(1);
-    options.timings.keychainTimeout = std::chrono::seconds(5);
-    options.removeLeftOverJobFolders = false;
-    return options;
-}
-
 void SheetFixture::SetUp()
 {
     for (const QString& folder : { QStringLiteral("/studio"), QStringLiteral("/other") }) {

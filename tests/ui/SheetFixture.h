@@ -36,7 +36,11 @@ public:
     void storeBool(const char* key, bool value);
     // Builds the state object and waits for its first refresh to end.
     void makeState(QuorStateOptions options = quietOptions());
-    static QuorStateOptions quietOptions();
+    // No silent cycle may fetch on its own while a test counts fetches.
+    static QuorStateOptions quietOptions()
+    {
+        return testsupport::quietOptions(testsupport::AfterQuit::nothing);
+    }
 
     // catalog.json requests since the last clearFetches().
     int fetches() const;

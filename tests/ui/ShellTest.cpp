@@ -8,6 +8,7 @@
 #include "support/BundleBuilder.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
+#include "support/WidgetKit.h"
 #include "ui/ContentView.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/TrayAndLifecycle.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::waitFor;
 
 const QString kMinimizeKey = QString::fromLatin1(QuorSettingsKeys::minimizeToTrayOnClose);
 const QString kStartMinimizedKey = QString::fromLatin1(QuorSettingsKeys::startMinimizedInTray);
@@ -85,13 +87,8 @@ struct Options
 
 QuorStateOptions stateOptions(const Options& given)
 {
-    QuorStateOptions options;
     // Nothing in the background during a test.
-    options.timings.firstTick = 24h;
-    options.timings.quitDelay = 24h;
-    options.timings.quitRescan = 24h;
-    options.timings.keychainTimeout = 2s;
-    options.removeLeftOverJobFolders = false;
+    QuorStateOptions options = testsupport::quietOptions(testsupport::AfterQuit::nothing);
     const auto manifest = given.manifest;
     options.engine.fetchVerifiedManifest
         = [manifest](QuorChannel, const QString&, const QString&, const QString&) -> CatalogManifest {
@@ -135,21 +132,6 @@ void setSetting(const QString& key, std::optional<bool> value)
     } else {
         DefaultsStore().remove(key);
     }
-}
-
-// Runs the event loop until `done` holds or the wait ends; the machine may be
-// loaded, so waits are generous and never part of what is checked.
-template<typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // How a menu row is marked. The chosen row (the current language, silent
@@ -581,7 +563,7 @@ TEST_F(Shell, showMainWindowBringsAHiddenOrMinimisedWindowBackTwice)
     // Minimised right after the first pass: the second pass, a moment later,
     // brings it back again.
     window().showMinimized();
-    EXPECT_TRUE(waitUntil([&] { return !window().isMinimized(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !window().isMinimized(); }, 2000));
     EXPECT_TRUE(window().isVisible());
 
     // The second pass never touches a window that is gone: it goes with its
@@ -657,7 +639,7 @@ TEST_F(Shell, trayMenuListsInstalledToolsLiterally)
                 { tool(QStringLiteral("verrowind"), QStringLiteral("Verrowind"), QStringLiteral("2.0")),
                   tool(QStringLiteral("paxtollen"), QStringLiteral("Pax & Tollen"), QStringLiteral("1.4")),
                   tool(QStringLiteral("meridosk"), QStringLiteral("Meridosk"), QStringLiteral("3.0")) }) });
-    ASSERT_TRUE(waitUntil([&] { return m_app->viewModel().manifest().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return m_app->viewModel().manifest().has_value(); }));
 
     QAction* verrowind = trayAction(QStringLiteral("tray.openTool.verrowind"));
     QAction* paxtollen = trayAction(QStringLiteral("tray.openTool.paxtollen"));
@@ -683,9 +665,9 @@ TEST_F(Shell, quitDuringAJobCancelsItAndWaitsForItToEnd)
     start({ .manifest = catalog({ verrowind }), .pipeline = pipeline });
     auto& vm = m_app->viewModel();
     vm.install(verrowind);
-    ASSERT_TRUE(waitUntil([&] { return pipeline->started.load() && vm.activeAppID().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return pipeline->started.load() && vm.activeAppID().has_value(); }));
     // The tray follows on its next rebuild.
-    EXPECT_TRUE(waitUntil([&] { return m_app->tray().iconKind() == TrayIconKind::jobActive; }));
+    EXPECT_TRUE(waitFor([&] { return m_app->tray().iconKind() == TrayIconKind::jobActive; }));
 
     QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
     trayAction(QStringLiteral("tray.quit"))->trigger();
@@ -713,7 +695,7 @@ TEST_F(Shell, quitNeverEndsTheProcessWhileABundleIsMovedIntoPlace)
     auto& vm = m_app->viewModel();
     delegate().setJobWindDownLimit(100);
     vm.install(verrowind);
-    ASSERT_TRUE(waitUntil([&] { return vm.activeProgress() >= 0.94; }));
+    ASSERT_TRUE(waitFor([&] { return vm.activeProgress() >= 0.94; }));
 
     QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
     delegate().requestQuit();
@@ -738,12 +720,12 @@ TEST_F(Shell, aJobThatIgnoresTheCancelOutsidePlacementDoesNotHoldTheQuitForever)
     auto& vm = m_app->viewModel();
     delegate().setJobWindDownLimit(300);
     vm.install(verrowind);
-    ASSERT_TRUE(waitUntil([&] { return pipeline->started.load() && vm.activeAppID().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return pipeline->started.load() && vm.activeAppID().has_value(); }));
     QSignalSpy quits(&delegate(), &AppDelegate::quitRequested);
     delegate().requestQuit();
     EXPECT_TRUE(quits.wait(10000));
     pipeline->release = true;
-    EXPECT_TRUE(waitUntil([&] { return !vm.isJobActive(); }));
+    EXPECT_TRUE(waitFor([&] { return !vm.isJobActive(); }));
 }
 
 TEST_F(Shell, quitBeforeLaunchingFinishedDoesNothing)
@@ -826,7 +808,7 @@ TEST_F(Shell, oneInstalledStateTickReadsEachInfoPlistOnce)
             .pipeline = pipeline });
     auto& vm = m_app->viewModel();
     ContentView* content = window().contentView();
-    ASSERT_TRUE(waitUntil([&] { return vm.manifest().has_value() && content->cardsComplete(); }));
+    ASSERT_TRUE(waitFor([&] { return vm.manifest().has_value() && content->cardsComplete(); }));
     ASSERT_NE(trayAction(QStringLiteral("tray.updateAll")), nullptr);
 
     OpenCounter opens;
@@ -837,10 +819,10 @@ TEST_F(Shell, oneInstalledStateTickReadsEachInfoPlistOnce)
     // tray all show what that tick read.
     const qint64 tick = vm.installedTick();
     vm.install(ostravel);
-    ASSERT_TRUE(waitUntil([&] { return pipeline->started.load(); }));
+    ASSERT_TRUE(waitFor([&] { return pipeline->started.load(); }));
     pipeline->release = true;
-    ASSERT_TRUE(waitUntil([&] { return vm.installedTick() == tick + 1 && !vm.isJobActive(); }));
-    ASSERT_TRUE(waitUntil([&] { return content->cardsComplete(); }));
+    ASSERT_TRUE(waitFor([&] { return vm.installedTick() == tick + 1 && !vm.isJobActive(); }));
+    ASSERT_TRUE(waitFor([&] { return content->cardsComplete(); }));
     QTest::qWait(50);
     EXPECT_EQ(trayAction(QStringLiteral("tray.updateAll"))->text(), QStringLiteral("Update All (1)"));
     ASSERT_NE(window().findChild<QPushButton*>(QStringLiteral("updateAll")), nullptr);

@@ -8,9 +8,7 @@
 #include "ui/ContentView.h"
 #include "ui/QuorMainWindow.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -18,19 +16,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace testsupport {
-// Widget tests need a QApplication; the shared main() asks for it here.
-std::unique_ptr<QCoreApplication> createTestApplication(int& argc, char** argv)
-{
-    return std::make_unique<QApplication>(argc, argv);
-}
-} // namespace testsupport
 
 namespace uitest {
 
@@ -234,19 +223,6 @@ void CatalogHost::throttle(const CatalogApp& app, int chunkBytes, int delayMs)
     m_server->setRoute(u"/packages/"_s + app.id + u".zip"_s, route);
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 void settle(QWidget* window)
 {
     QCoreApplication::processEvents();
@@ -254,21 +230,15 @@ void settle(QWidget* window)
     if (main && main->contentView()) {
         EXPECT_TRUE(waitFor([main] { return main->contentView()->cardsComplete() || main->isGateShown(); }));
     }
+    // Every layout a change asked for, and each one that asks for another,
+    // however slow the machine: the window as the running loop would show it.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
 void acceptAgreement()
 {
     DefaultsStore().setString(QString::fromLatin1(QuorSettingsKeys::eulaAcceptedVersion), u"2026-12-15"_s);
-}
-
-QString saveScreenshot(QWidget* widget, const QString& name)
-{
-    const QString folder = QStringLiteral(QUOR_UI_ARTIFACTS_DIR) + u"/screenshots"_s;
-    QDir().mkpath(folder);
-    const QString path = folder + u"/"_s + name + u".png"_s;
-    EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
-    return path;
 }
 
 } // namespace uitest

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the window tests stand on: a QApplication, a signed catalog served over
+// What the window tests stand on (with the widget-test kit): a signed catalog served over
 // HTTPS on 127.0.0.1 (the catalog host routed there), fixture tools packed as
 // real signed and notarized zips, installed copies in the test's HOME, and the
 // real state object over the real engine.
@@ -10,6 +10,7 @@
 #include "core/Localization.h"
 #include "support/QStringPrinter.h"
 #include "support/TestServer.h"
+#include "support/WidgetKit.h"
 
 #include <QList>
 #include <QObject>
@@ -89,9 +90,8 @@ private:
     QString m_served;
 };
 
-// Spins the event loop until `done` holds or the time is up (generous: the
-// machine may be loaded).
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+using testsupport::saveScreenshot;
+using testsupport::waitFor;
 
 // Lets the window catch up: every pending redraw of its content done and
 // every card built and up to date.
@@ -113,8 +113,5 @@ struct WindowUnderTest
 
 // Accepts the agreement in the defaults before anything reads them.
 void acceptAgreement();
-
-// Saves a screenshot to <build>/artifacts/screenshots/<name>.png and returns its path.
-QString saveScreenshot(QWidget* widget, const QString& name);
 
 } // namespace uitest

@@ -1,23 +1,23 @@
 #pragma once
 
-// Support for the sheets' widget tests: a QApplication on the offscreen
-// platform, run on a private session bus (tests/state/with-private-bus.sh),
-// where a test can stand in for the desktop's file manager.
+// Support for the sheets' widget tests, run on a private session bus
+// (quor_add_widget_test), where a test can stand in for the desktop's file
+// manager.
+
+#include "support/WidgetKit.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace uitest {
 
-// Spins the event loop until `condition` holds or `timeoutMs` has passed.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000);
-// Spins the event loop for `ms`.
-void settle(int ms);
+using testsupport::saveScreenshot;
+using testsupport::spin;
+using testsupport::waitFor;
 
 // The child widget of that object name; a test failure when there is none.
 template<class T> T* child(const QObject& root, const char* objectName)
@@ -30,9 +30,6 @@ template<class T> T* child(const QObject& root, const char* objectName)
 // Whether the widget would be on screen with its window (visible itself and
 // every parent up to the window).
 bool shown(const QWidget* widget);
-
-// Saves a picture of the widget under build/artifacts/screenshots/.
-QString saveScreenshot(QWidget& widget, const QString& name);
 
 // The desktop's file manager, org.freedesktop.FileManager1 on the private
 // bus, recording each ShowItems call. Owns its own bus connection, so the
