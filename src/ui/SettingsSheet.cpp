@@ -5,6 +5,7 @@
 #include "ui/Controls.h"
 #include "ui/Palette.h"
 #include "ui/SheetParts.h"
+#include "ui/Symbols.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -159,7 +160,7 @@ void SettingsSheet::buildLayout()
     m_closeButton->setAutoDefault(false);
     m_closeButton->setFocusPolicy(Qt::TabFocus);
     const int closeSize = QFontMetrics(sheetparts::font(TextStyle::title3, base)).height();
-    m_closeButton->setIcon(sheetparts::symbolIcon(sheetparts::Symbol::closeCircle, secondary, closeSize));
+    m_closeButton->setIcon(Symbols::icon(Symbol::xmarkCircle, secondary, closeSize));
     m_closeButton->setIconSize(QSize(closeSize, closeSize));
     m_closeButton->setFixedSize(closeSize + 8, closeSize + 8);
     connect(m_closeButton, &QPushButton::clicked, this, &SettingsSheet::closeSettingsAndRefreshIfNeeded);
@@ -209,7 +210,7 @@ void SettingsSheet::buildLayout()
 
     m_notify = toggle(QStringLiteral("notify"), background);
     bg->addWidget(m_notify);
-    bg->addWidget(sheetparts::divider(background));
+    bg->addWidget(makeDivider(background));
 
     m_keepInMenuBar = toggle(QStringLiteral("keepInMenuBar"), background);
     m_keepInMenuBarHelp = wrappingLabel(QStringLiteral("keepInMenuBarHelp"), background);
@@ -242,9 +243,8 @@ void SettingsSheet::buildLayout()
     approvalRow->setSpacing(8);
     auto* approvalSymbol = sheetparts::plainLabel(QStringLiteral("approvalSymbol"), approval);
     const int symbolSize = QFontMetrics(base).height();
-    approvalSymbol->setPixmap(
-        sheetparts::symbolIcon(sheetparts::Symbol::exclamationCircle, QuorColors::orange(), symbolSize)
-            .pixmap(symbolSize, symbolSize));
+    approvalSymbol->setPixmap(Symbols::icon(Symbol::exclamationCircle, QuorColors::orange(), symbolSize)
+                                  .pixmap(symbolSize, symbolSize));
     approvalRow->addWidget(approvalSymbol, 0, Qt::AlignVCenter);
     m_approvalText = wrappingLabel(QStringLiteral("approvalText"), approval);
     m_approvalText->setFont(sheetparts::font(TextStyle::caption, base));
@@ -276,8 +276,7 @@ void SettingsSheet::buildLayout()
     auto* noteSymbol = sheetparts::plainLabel(QStringLiteral("adminNoteSymbol"), note);
     noteSymbol->setContentsMargins(0, 1, 0, 0);
     noteSymbol->setPixmap(
-        sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, QuorColors::teal(), closeSize)
-            .pixmap(closeSize, closeSize));
+        Symbols::icon(Symbol::shieldCheck, QuorColors::teal(), closeSize).pixmap(closeSize, closeSize));
     noteRow->addWidget(noteSymbol, 0, Qt::AlignTop);
     auto* noteStack = new QVBoxLayout;
     noteStack->setSpacing(3);
