@@ -99,7 +99,7 @@ protected:
 // Update, Update All, Accept; the help sheets' Done in the accent).
 void makeProminent(QPushButton* button, const QColor& tint = QuorColors::teal());
 
-// The one rule between parts of a view: a one-pixel line in the primary text
+// The one rule between parts of a view: a thin line in the primary text
 // colour, faint (a style's sunken frame line all but vanishes on the window
 // background). Vertical between side-by-side panes.
 QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);

@@ -134,7 +134,7 @@ void QuorGuideView::rebuildSidebar()
 {
     const AppLanguage language = L10n::shared().language();
     const Section selected = QuorHelpRouter::shared().guideSection();
-    // Sidebar 230, its padding 12 + 12, the row's 10 + 10, the symbol 18 and the spacing 8.
+    // The sidebar less its padding, the row's padding, the symbol and the spacing.
     const int titleWidth = 230 - 24 - 20 - 18 - 8;
     for (qsizetype index = 0; index < m_sectionButtons.size(); ++index) {
         const Section section = QuorHelpRouter::allSections[size_t(index)];

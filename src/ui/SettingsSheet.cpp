@@ -748,7 +748,8 @@ void SettingsSheet::fitSections(bool dropCachedHeights)
     }
     // The sections are sized here, not by the scroll area: their wrapped
     // notes need the height for the width they really get, which is the
-    // sheet's width less the scroll bar once the content is taller than 470.
+    // sheet's width less the scroll bar once the content is taller than the
+    // scroll area may grow.
     QLayout* layout = m_sections->layout();
     if (dropCachedHeights) {
         for (QLayout* nested : m_sections->findChildren<QLayout*>()) {
