@@ -207,8 +207,7 @@ void AppCard::build()
     m_version = new CapsuleLabel(this);
     m_version->setObjectName(u"version"_s);
     QFont mono = QuorFonts::monospace(font().pointSizeF());
-    QFont caption = font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    QFont caption = QuorFonts::scaled(QuorFonts::TextStyle::caption, font());
     mono.setPointSizeF(caption.pointSizeF());
     mono.setWeight(QFont::Medium);
     m_version->setFont(mono);

@@ -238,3 +238,21 @@ void addSoftShadow(QWidget* widget, double opacity, qreal radius, qreal dy)
     shadow->setOffset(0, dy);
     widget->setGraphicsEffect(shadow);
 }
+
+QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation)
+{
+    auto* line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFrameShadow(QFrame::Plain);
+    if (orientation == Qt::Vertical) {
+        line->setFrameShape(QFrame::VLine);
+        line->setFixedWidth(1);
+    } else {
+        line->setFrameShape(QFrame::HLine);
+        line->setFixedHeight(1);
+    }
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, QuorColors::withAlpha(QuorColors::primary(), 0.12));
+    line->setPalette(palette);
+    return line;
+}

@@ -3,6 +3,7 @@
 #include "ui/Palette.h"
 
 #include <QColor>
+#include <QFrame>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
@@ -97,6 +98,11 @@ protected:
 // A button with the prominent look, teal unless told otherwise (Install,
 // Update, Update All, Accept; the help sheets' Done in the accent).
 void makeProminent(QPushButton* button, const QColor& tint = QuorColors::teal());
+
+// The one rule between parts of a view: a thin line in the primary text
+// colour, faint (a style's sunken frame line all but vanishes on the window
+// background). Vertical between side-by-side panes.
+QFrame* makeDivider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);
 
 // Whether `widget` has the focus and reached it from the keyboard: the
 // painted controls ring themselves then, as the style's own controls do.

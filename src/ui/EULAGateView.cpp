@@ -187,13 +187,7 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     header->addWidget(makeLanguagePicker(this));
     column->addLayout(header);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, QuorColors::withAlpha(QuorColors::primary(), 0.12));
-    divider->setPalette(line);
-    column->addWidget(divider);
+    column->addWidget(makeDivider(this));
 
     // The clauses scroll inside a rounded panel on the control background.
     auto* panel = new RoundedPanel(12, this);

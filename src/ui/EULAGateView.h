@@ -52,7 +52,7 @@ private:
     QButtonGroup* m_languages = nullptr;
 };
 
-// The segmented interface-language picker ("EN", "RU", "KA"), 114 wide, bound
-// to the shared language holder.
+// The segmented interface-language picker ("EN", "RU", "KA"), bound to the
+// shared language holder.
 // `buttonName` names each segment; by default "lang-" and the language code.
 QWidget* makeLanguagePicker(QWidget* parent, QString (*buttonName)(AppLanguage) = nullptr);

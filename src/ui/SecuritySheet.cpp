@@ -6,6 +6,7 @@
 #include "ui/Controls.h"
 #include "ui/Palette.h"
 #include "ui/SheetParts.h"
+#include "ui/Symbols.h"
 #include "ui/UiText.h"
 
 #include <QApplication>
@@ -168,8 +169,8 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     titleRow->setSpacing(8);
     auto* shield = sheetparts::plainLabel(QStringLiteral("shieldSymbol"), this);
     const int shieldSize = QFontMetrics(sheetparts::font(TextStyle::title2, base)).height();
-    shield->setPixmap(sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, QuorColors::teal(), shieldSize)
-                          .pixmap(shieldSize, shieldSize));
+    shield->setPixmap(
+        Symbols::icon(Symbol::shieldCheck, QuorColors::teal(), shieldSize).pixmap(shieldSize, shieldSize));
     titleRow->addWidget(shield);
     m_title = sheetparts::plainLabel(QStringLiteral("title"), this);
     m_title->setFont(sheetparts::font(TextStyle::title3, base, true));
@@ -181,7 +182,7 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     titleRow->addWidget(m_close);
     column->addLayout(titleRow);
 
-    column->addWidget(sheetparts::divider(this));
+    column->addWidget(makeDivider(this));
 
     m_architecture = sheetparts::plainLabel(QStringLiteral("architecture"), this);
     m_architecture->setFont(sheetparts::font(TextStyle::callout, base));
@@ -235,7 +236,7 @@ SecuritySheet::SecuritySheet(QuorViewModel& vm, QWidget* parent)
     commands->addWidget(commandsPanel);
     column->addLayout(commands);
 
-    column->addWidget(sheetparts::divider(this));
+    column->addWidget(makeDivider(this));
 
     // Button row.
     auto* buttons = new QHBoxLayout;

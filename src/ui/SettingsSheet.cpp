@@ -5,6 +5,7 @@
 #include "ui/Controls.h"
 #include "ui/Palette.h"
 #include "ui/SheetParts.h"
+#include "ui/Symbols.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -68,6 +69,14 @@ QString expandedHome(const QString& path)
         return QDir::homePath() + path.mid(1);
     }
     return path;
+}
+
+// The fill of the two plain sections.
+QColor sectionFill()
+{
+    QColor fill = QuorColors::secondary();
+    fill.setAlphaF(0.08);
+    return fill;
 }
 
 QCheckBox* toggle(const QString& objectName, QWidget* parent)
@@ -139,16 +148,61 @@ SettingsSheet::~SettingsSheet() = default;
 
 void SettingsSheet::buildLayout()
 {
-    const QFont base = font();
-    const QColor secondary = QuorColors::secondary();
-    QColor sectionFill = secondary;
-    sectionFill.setAlphaF(0.08);
-
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
+    column->addLayout(buildTitleRow());
 
-    // Title row.
+    // The three sections, in a scroll area.
+    m_sections = new QWidget;
+    m_sections->setObjectName(QStringLiteral("sections"));
+    auto* sections = new QVBoxLayout(m_sections);
+    sections->setContentsMargins(0, 2, 0, 2);
+    sections->setSpacing(14);
+    sections->addWidget(buildBackgroundSection());
+    sections->addWidget(buildAdminNote());
+    sections->addWidget(buildChannelSection());
+    sections->addStretch(1);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidget(m_sections);
+    m_sections->installEventFilter(this);
+    // A closed picker turns the wheel over it into scrolling the sheet: only
+    // one the user has focused (a click or Tab) changes its value by the
+    // wheel, so scrolling past it never switches a stored setting.
+    for (QComboBox* picker : { m_interval, m_channel }) {
+        picker->setFocusPolicy(Qt::StrongFocus);
+        picker->installEventFilter(this);
+    }
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_sections->setAutoFillBackground(false);
+    column->addWidget(m_scroll);
+
+    // The Done row.
+    auto* doneRow = new QHBoxLayout;
+    doneRow->addStretch(1);
+    m_done = new QPushButton(this);
+    m_done->setObjectName(QStringLiteral("done"));
+    m_done->setDefault(true);
+    m_done->setAutoDefault(true);
+    makeProminent(m_done);
+    connect(m_done, &QPushButton::clicked, this, &SettingsSheet::closeSettingsAndRefreshIfNeeded);
+    doneRow->addWidget(m_done);
+    column->addLayout(doneRow);
+
+    connectControls();
+}
+
+QHBoxLayout* SettingsSheet::buildTitleRow()
+{
+    const QFont base = font();
+    const QColor secondary = QuorColors::secondary();
+
     auto* titleRow = new QHBoxLayout;
     m_title = sheetparts::plainLabel(QStringLiteral("title"), this);
     m_title->setFont(sheetparts::font(TextStyle::title3, base, true));
@@ -159,23 +213,22 @@ void SettingsSheet::buildLayout()
     m_closeButton->setAutoDefault(false);
     m_closeButton->setFocusPolicy(Qt::TabFocus);
     const int closeSize = QFontMetrics(sheetparts::font(TextStyle::title3, base)).height();
-    m_closeButton->setIcon(sheetparts::symbolIcon(sheetparts::Symbol::closeCircle, secondary, closeSize));
+    m_closeButton->setIcon(Symbols::icon(Symbol::xmarkCircle, secondary, closeSize));
     m_closeButton->setIconSize(QSize(closeSize, closeSize));
     m_closeButton->setFixedSize(closeSize + 8, closeSize + 8);
     connect(m_closeButton, &QPushButton::clicked, this, &SettingsSheet::closeSettingsAndRefreshIfNeeded);
     titleRow->addWidget(m_closeButton);
-    column->addLayout(titleRow);
+    return titleRow;
+}
 
-    // The three sections, in a scroll area at most 470 high.
-    m_sections = new QWidget;
-    m_sections->setObjectName(QStringLiteral("sections"));
-    auto* sections = new QVBoxLayout(m_sections);
-    sections->setContentsMargins(0, 2, 0, 2);
-    sections->setSpacing(14);
+// Background and silent updates.
+QWidget* SettingsSheet::buildBackgroundSection()
+{
+    const QFont base = font();
+    const QColor secondary = QuorColors::secondary();
 
-    // Section 1: background and silent updates.
     auto* background = new RoundedPanel(12, m_sections);
-    background->setColors(sectionFill, Qt::transparent);
+    background->setColors(sectionFill(), Qt::transparent);
     background->setObjectName(QStringLiteral("backgroundSection"));
     auto* bg = new QVBoxLayout(background);
     bg->setContentsMargins(14, 14, 14, 14);
@@ -209,7 +262,7 @@ void SettingsSheet::buildLayout()
 
     m_notify = toggle(QStringLiteral("notify"), background);
     bg->addWidget(m_notify);
-    bg->addWidget(sheetparts::divider(background));
+    bg->addWidget(makeDivider(background));
 
     m_keepInMenuBar = toggle(QStringLiteral("keepInMenuBar"), background);
     m_keepInMenuBarHelp = wrappingLabel(QStringLiteral("keepInMenuBarHelp"), background);
@@ -242,9 +295,8 @@ void SettingsSheet::buildLayout()
     approvalRow->setSpacing(8);
     auto* approvalSymbol = sheetparts::plainLabel(QStringLiteral("approvalSymbol"), approval);
     const int symbolSize = QFontMetrics(base).height();
-    approvalSymbol->setPixmap(
-        sheetparts::symbolIcon(sheetparts::Symbol::exclamationCircle, QuorColors::orange(), symbolSize)
-            .pixmap(symbolSize, symbolSize));
+    approvalSymbol->setPixmap(Symbols::icon(Symbol::exclamationCircle, QuorColors::orange(), symbolSize)
+                                  .pixmap(symbolSize, symbolSize));
     approvalRow->addWidget(approvalSymbol, 0, Qt::AlignVCenter);
     m_approvalText = wrappingLabel(QStringLiteral("approvalText"), approval);
     m_approvalText->setFont(sheetparts::font(TextStyle::caption, base));
@@ -260,9 +312,17 @@ void SettingsSheet::buildLayout()
     m_loginItemError->setFont(sheetparts::font(TextStyle::caption, base));
     sheetparts::setTextColour(m_loginItemError, QuorColors::red());
     bg->addWidget(m_loginItemError);
-    sections->addWidget(background);
+    return background;
+}
 
-    // Section 2: the administrator-rights note.
+// The administrator-rights note.
+QWidget* SettingsSheet::buildAdminNote()
+{
+    const QFont base = font();
+    const QColor secondary = QuorColors::secondary();
+    // As tall as the close button's symbol.
+    const int symbolSize = QFontMetrics(sheetparts::font(TextStyle::title3, base)).height();
+
     QColor noteFill = QuorColors::teal();
     noteFill.setAlphaF(0.10);
     QColor noteOutline = QuorColors::teal();
@@ -276,8 +336,7 @@ void SettingsSheet::buildLayout()
     auto* noteSymbol = sheetparts::plainLabel(QStringLiteral("adminNoteSymbol"), note);
     noteSymbol->setContentsMargins(0, 1, 0, 0);
     noteSymbol->setPixmap(
-        sheetparts::symbolIcon(sheetparts::Symbol::shieldCheck, QuorColors::teal(), closeSize)
-            .pixmap(closeSize, closeSize));
+        Symbols::icon(Symbol::shieldCheck, QuorColors::teal(), symbolSize).pixmap(symbolSize, symbolSize));
     noteRow->addWidget(noteSymbol, 0, Qt::AlignTop);
     auto* noteStack = new QVBoxLayout;
     noteStack->setSpacing(3);
@@ -289,11 +348,17 @@ void SettingsSheet::buildLayout()
     sheetparts::setTextColour(m_noteBody, secondary);
     noteStack->addWidget(m_noteBody);
     noteRow->addLayout(noteStack, 1);
-    sections->addWidget(note);
+    return note;
+}
 
-    // Section 3: release channel and language.
+// Release channel and language.
+QWidget* SettingsSheet::buildChannelSection()
+{
+    const QFont base = font();
+    const QColor secondary = QuorColors::secondary();
+
     auto* channelSection = new RoundedPanel(12, m_sections);
-    channelSection->setColors(sectionFill, Qt::transparent);
+    channelSection->setColors(sectionFill(), Qt::transparent);
     channelSection->setObjectName(QStringLiteral("channelSection"));
     auto* ch = new QVBoxLayout(channelSection);
     ch->setContentsMargins(14, 14, 14, 14);
@@ -388,40 +453,11 @@ void SettingsSheet::buildLayout()
     }
     languageRow->addWidget(picker);
     ch->addLayout(languageRow);
-    sections->addWidget(channelSection);
-    sections->addStretch(1);
+    return channelSection;
+}
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("scroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(false);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setWidget(m_sections);
-    m_sections->installEventFilter(this);
-    // A closed picker turns the wheel over it into scrolling the sheet: only
-    // one the user has focused (a click or Tab) changes its value by the
-    // wheel, so scrolling past it never switches a stored setting.
-    for (QComboBox* picker : { m_interval, m_channel }) {
-        picker->setFocusPolicy(Qt::StrongFocus);
-        picker->installEventFilter(this);
-    }
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_sections->setAutoFillBackground(false);
-    column->addWidget(m_scroll);
-
-    // The Done row.
-    auto* doneRow = new QHBoxLayout;
-    doneRow->addStretch(1);
-    m_done = new QPushButton(this);
-    m_done->setObjectName(QStringLiteral("done"));
-    m_done->setDefault(true);
-    m_done->setAutoDefault(true);
-    makeProminent(m_done);
-    connect(m_done, &QPushButton::clicked, this, &SettingsSheet::closeSettingsAndRefreshIfNeeded);
-    doneRow->addWidget(m_done);
-    column->addLayout(doneRow);
-
+void SettingsSheet::connectControls()
+{
     // User actions only: a change the state object announces is mirrored
     // below with signals blocked and never written back from here.
     connect(m_autoUpdate, &QCheckBox::clicked, this, [this](bool on) { m_vm.setAutoUpdateEnabled(on); });
@@ -712,7 +748,8 @@ void SettingsSheet::fitSections(bool dropCachedHeights)
     }
     // The sections are sized here, not by the scroll area: their wrapped
     // notes need the height for the width they really get, which is the
-    // sheet's width less the scroll bar once the content is taller than 470.
+    // sheet's width less the scroll bar once the content is taller than the
+    // scroll area may grow.
     QLayout* layout = m_sections->layout();
     if (dropCachedHeights) {
         for (QLayout* nested : m_sections->findChildren<QLayout*>()) {

@@ -12,6 +12,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -66,6 +67,11 @@ protected:
 
 private:
     void buildLayout();
+    QHBoxLayout* buildTitleRow();
+    QWidget* buildBackgroundSection();
+    QWidget* buildAdminNote();
+    QWidget* buildChannelSection();
+    void connectControls();
     void connectState();
     void captureInitialValues();
     bool catalogSourceChanged() const;

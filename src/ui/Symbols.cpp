@@ -6,7 +6,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -61,6 +63,195 @@ void drawStar(QPainter& p, const QPointF& c, qreal radius)
     }
     path.closeSubpath();
     p.drawPath(path);
+}
+
+// The help sheets' folder: a tab over a rounded body.
+QPainterPath folderPath(const QRectF& box)
+{
+    QPainterPath path;
+    const qreal w = box.width();
+    const qreal h = box.height();
+    const QRectF tab(box.left(), box.top() + h * 0.12, w * 0.42, h * 0.2);
+    path.addRoundedRect(tab, h * 0.06, h * 0.06);
+    path.addRoundedRect(QRectF(box.left(), box.top() + h * 0.22, w, h * 0.66), h * 0.08, h * 0.08);
+    return path.simplified();
+}
+
+// The seal's tick, narrower than the circles' one.
+void drawSealCheck(QPainter& p, const QRectF& box, QColor color, qreal width)
+{
+    QPen pen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath check;
+    check.moveTo(box.left() + box.width() * 0.28, box.top() + box.height() * 0.52);
+    check.lineTo(box.left() + box.width() * 0.44, box.top() + box.height() * 0.68);
+    check.lineTo(box.left() + box.width() * 0.74, box.top() + box.height() * 0.36);
+    p.drawPath(check);
+}
+
+void drawGlyph(QPainter& p, const QRectF& box, const QString& glyph, QColor color, qreal scale,
+               bool bold = false)
+{
+    QFont glyphFont(QStringLiteral("DejaVu Sans"));
+    glyphFont.setPixelSize(std::max(1, int(box.height() * scale)));
+    glyphFont.setBold(bold);
+    p.setFont(glyphFont);
+    p.setPen(color);
+    p.drawText(box, Qt::AlignCenter, glyph);
+}
+
+// An open ring with an arrow head at its open end.
+void drawArc(QPainter& p, const QRectF& box, QColor color, qreal width)
+{
+    QPen pen(color, width, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(box, 60 * 16, 280 * 16);
+    const QPointF centre = box.center();
+    const qreal r = box.width() / 2;
+    const qreal angle = 60.0 * M_PI / 180.0;
+    const QPointF tip(centre.x() + r * std::cos(angle), centre.y() - r * std::sin(angle));
+    QPainterPath head;
+    head.moveTo(tip + QPointF(-width * 1.6, -width * 0.6));
+    head.lineTo(tip + QPointF(width * 0.8, width * 0.2));
+    head.lineTo(tip + QPointF(-width * 0.2, width * 1.9));
+    head.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(head);
+}
+
+// The help sheets' larger symbols, drawn with a finer line and white marks.
+void paintDetailed(QPainter& p, Symbol symbol, const QColor& color, qreal size)
+{
+    const QRectF box(size * 0.06, size * 0.06, size * 0.88, size * 0.88);
+    const qreal stroke = std::max<qreal>(1.2, size * 0.09);
+    const QColor white(Qt::white);
+    switch (symbol) {
+    case Symbol::bolt: {
+        QPainterPath bolt;
+        const qreal w = box.width();
+        const qreal h = box.height();
+        const qreal x = box.left();
+        const qreal y = box.top();
+        bolt.moveTo(x + w * 0.62, y);
+        bolt.lineTo(x + w * 0.18, y + h * 0.58);
+        bolt.lineTo(x + w * 0.47, y + h * 0.58);
+        bolt.lineTo(x + w * 0.36, y + h);
+        bolt.lineTo(x + w * 0.82, y + h * 0.4);
+        bolt.lineTo(x + w * 0.53, y + h * 0.4);
+        bolt.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(bolt);
+        break;
+    }
+    case Symbol::syncCircle:
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(box);
+        drawArc(p, box.adjusted(size * 0.24, size * 0.24, -size * 0.24, -size * 0.24), white, stroke * 0.9);
+        break;
+    case Symbol::serverRack: {
+        p.setBrush(color);
+        const qreal unit = box.height() / 3.4;
+        for (int row = 0; row < 3; ++row) {
+            const QRectF slot(box.left(), box.top() + row * unit * 1.2, box.width(), unit);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawRoundedRect(slot, unit * 0.25, unit * 0.25);
+            p.setBrush(white);
+            p.drawEllipse(QPointF(slot.right() - unit * 0.55, slot.center().y()), unit * 0.16, unit * 0.16);
+        }
+        break;
+    }
+    case Symbol::handRaised: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const qreal w = box.width();
+        const qreal h = box.height();
+        const qreal finger = w * 0.15;
+        const qreal heights[] = { 0.5, 0.72, 0.78, 0.66 };
+        for (int index = 0; index < 4; ++index) {
+            const qreal x = box.left() + w * 0.2 + index * finger * 1.12;
+            const qreal top = box.top() + h * (0.82 - heights[index]);
+            p.drawRoundedRect(QRectF(x, top, finger, h * 0.6), finger / 2, finger / 2);
+        }
+        QPainterPath palm;
+        palm.addRoundedRect(QRectF(box.left() + w * 0.2, box.top() + h * 0.42, w * 0.64, h * 0.58), w * 0.2,
+                            w * 0.2);
+        p.drawPath(palm);
+        QPainterPath thumb;
+        thumb.moveTo(box.left() + w * 0.25, box.top() + h * 0.62);
+        thumb.lineTo(box.left() + w * 0.05, box.top() + h * 0.42);
+        thumb.lineTo(box.left() + w * 0.13, box.top() + h * 0.36);
+        thumb.lineTo(box.left() + w * 0.32, box.top() + h * 0.5);
+        thumb.closeSubpath();
+        p.drawPath(thumb);
+        break;
+    }
+    case Symbol::folderGear: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(folderPath(box));
+        const QRectF badge(box.left() + box.width() * 0.5, box.top() + box.height() * 0.45,
+                           box.width() * 0.46, box.height() * 0.46);
+        p.setBrush(white);
+        p.drawEllipse(badge);
+        drawGlyph(p, badge, QStringLiteral("⚙"), color, 0.95);
+        break;
+    }
+    case Symbol::folderOutline:
+        p.setPen(QPen(color, stroke * 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(folderPath(box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2)));
+        break;
+    case Symbol::externalDrive: {
+        const QRectF body(box.left(), box.top() + box.height() * 0.3, box.width(), box.height() * 0.44);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(body, body.height() * 0.22, body.height() * 0.22);
+        p.setBrush(white);
+        p.drawEllipse(QPointF(body.right() - body.height() * 0.38, body.center().y()), body.height() * 0.12,
+                      body.height() * 0.12);
+        p.drawRoundedRect(QRectF(body.left() + body.height() * 0.3, body.center().y() - stroke * 0.3,
+                                 body.width() * 0.4, stroke * 0.6),
+                          stroke * 0.3, stroke * 0.3);
+        break;
+    }
+    case Symbol::power: {
+        p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        const QRectF ring = box.adjusted(size * 0.1, size * 0.14, -size * 0.1, -size * 0.06);
+        p.drawArc(ring, 120 * 16, 300 * 16);
+        p.drawLine(QPointF(box.center().x(), box.top() + size * 0.04),
+                   QPointF(box.center().x(), ring.center().y()));
+        break;
+    }
+    case Symbol::checkSeal: {
+        QPainterPath seal;
+        const QPointF c = box.center();
+        const int points = 12;
+        for (int index = 0; index <= points * 2; ++index) {
+            const qreal r = (index % 2 == 0) ? box.width() / 2 : box.width() * 0.42;
+            const qreal a = M_PI * index / points;
+            const QPointF point(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
+            if (index == 0) {
+                seal.moveTo(point);
+            } else {
+                seal.lineTo(point);
+            }
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(seal);
+        drawSealCheck(p, box, white, stroke);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
@@ -290,6 +481,28 @@ void paint(QPainter& p, Symbol symbol, const QColor& color, qreal s)
     case Symbol::checkmark:
         drawCheck(p, full, color, stroke);
         break;
+    case Symbol::exclamationCircle: {
+        // White marks on the disc, as the settings sheet has always drawn it.
+        const QPen mark(Qt::white, s * 0.11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        p.setPen(mark);
+        p.drawLine(QPointF(s * 0.5, s * 0.26), QPointF(s * 0.5, s * 0.56));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(s * 0.5, s * 0.73), s * 0.07, s * 0.07);
+        break;
+    }
+    case Symbol::bolt:
+    case Symbol::syncCircle:
+    case Symbol::serverRack:
+    case Symbol::handRaised:
+    case Symbol::folderGear:
+    case Symbol::folderOutline:
+    case Symbol::externalDrive:
+    case Symbol::power:
+    case Symbol::checkSeal:
+        paintDetailed(p, symbol, color, s);
+        break;
     }
 }
 
@@ -314,6 +527,35 @@ QPixmap Symbols::pixmap(Symbol symbol, const QColor& color, int size, qreal devi
     }
     cache.insert(key, pm);
     return pm;
+}
+
+std::optional<Symbol> Symbols::named(QStringView name)
+{
+    // Where the help sheets and the window once drew a symbol each, the
+    // window's drawing is the one kept.
+    static const std::pair<QStringView, Symbol> names[] = {
+        { u"questionmark.circle.fill", Symbol::questionCircle },
+        { u"bolt.fill", Symbol::bolt },
+        { u"arrow.triangle.2.circlepath.circle.fill", Symbol::syncCircle },
+        { u"arrow.clockwise", Symbol::refresh },
+        { u"server.rack", Symbol::serverRack },
+        { u"checkmark.shield.fill", Symbol::shieldCheck },
+        { u"exclamationmark.shield.fill", Symbol::shieldWarning },
+        { u"hand.raised.fill", Symbol::handRaised },
+        { u"folder.badge.gearshape", Symbol::folderGear },
+        { u"folder.fill", Symbol::folder },
+        { u"folder", Symbol::folderOutline },
+        { u"externaldrive.fill", Symbol::externalDrive },
+        { u"power", Symbol::power },
+        { u"checkmark.seal.fill", Symbol::checkSeal },
+        { u"sparkles", Symbol::sparkles },
+    };
+    for (const auto& [known, symbol] : names) {
+        if (known == name) {
+            return symbol;
+        }
+    }
+    return std::nullopt;
 }
 
 QIcon Symbols::icon(Symbol symbol, const QColor& color, int size)

@@ -6,8 +6,10 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "support/WidgetKit.h"
-#include "ui/GuideAndPermissionsViews.h"
+#include "ui/HelpViewParts.h"
 #include "ui/Palette.h"
+#include "ui/QuorGuideView.h"
+#include "ui/QuorPermissionsView.h"
 #include "ui/WrapCheck.h"
 
 #include <QAbstractButton>
