@@ -10,9 +10,9 @@
 #include "support/TestSupport.h"
 #include "ui/AppCard.h"
 #include "ui/ContentView.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/GuideAndPermissionsViews.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/TrayAndLifecycle.h"
 #include "ui/TrayMenuRows.h"
 #include "ui/UiText.h"
 
@@ -81,7 +81,7 @@ protected:
         window = std::make_unique<QuorMainWindow>(*vm);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        tray = std::make_unique<QuorTrayItem>(*vm, delegate);
+        tray = std::make_unique<DesktopIntegration>(*vm);
         QuorPermissionProbeSetup setup;
         setup.userFolders = { testsupport::homeDir() + u"/Downloads"_s };
         permissionsModel = std::make_unique<QuorPermissionsModel>(setup);
@@ -122,10 +122,9 @@ protected:
 
     std::unique_ptr<CatalogHost> host = std::make_unique<CatalogHost>();
     DefaultsStore defaults;
-    AppDelegate delegate { defaults };
     std::unique_ptr<QuorViewModel> vm;
     std::unique_ptr<QuorMainWindow> window;
-    std::unique_ptr<QuorTrayItem> tray;
+    std::unique_ptr<DesktopIntegration> tray;
     std::unique_ptr<QuorPermissionsModel> permissionsModel;
     std::unique_ptr<QuorPermissionsView> permissions;
     // A pipeline held before it places its bundle says so, and goes on once

@@ -1,5 +1,6 @@
 // The application shell with real widgets (offscreen): the composition root,
 // the menu commands, the close rules, the tray item's menu and the quit path.
+#include "app/AppDelegate.h"
 #include "app/ZarvellineQuorApp.h"
 #include "core/CatalogSecurity.h"
 #include "state/DefaultsStore.h"
@@ -10,8 +11,8 @@
 #include "support/TestSupport.h"
 #include "support/WidgetKit.h"
 #include "ui/ContentView.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/TrayAndLifecycle.h"
 
 #include <QAction>
 #include <QApplication>
