@@ -7,7 +7,7 @@
 #include "state/QuorHelpRouter.h"
 #include "state/QuorViewModel.h"
 #include "ui/ApplicationMenus.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/DesktopIntegration.h"
 #include "ui/Fonts.h"
 #include "ui/QuorMainWindow.h"
@@ -104,7 +104,7 @@ ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
     m_delegate->setDesktopIntegration(m_tray.get());
     // The footer says what closing does, which the delegate decides by the
     // same tray check. The window goes before the delegate.
-    m_window->contentView()->setTrayAvailabilityProbe(
+    m_window->catalogView()->setTrayAvailabilityProbe(
         [delegate = m_delegate.get()] { return delegate->isTrayAvailable(); });
     connect(&QuorHelpRouter::shared(), &QuorHelpRouter::activationRequested, m_delegate.get(),
             &AppDelegate::bringToFront);

@@ -9,7 +9,7 @@
 #include "state/QuorViewModel.h"
 #include "support/TestSupport.h"
 #include "ui/AppCard.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/DesktopIntegration.h"
 #include "ui/GuideAndPermissionsViews.h"
 #include "ui/QuorMainWindow.h"
@@ -88,7 +88,7 @@ protected:
         permissions = std::make_unique<QuorPermissionsView>(*permissionsModel, *vm);
         permissions->show();
         ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing() && vm->manifest().has_value(); }));
-        ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
+        ASSERT_TRUE(waitFor([&] { return window->catalogView()->cardsComplete(); }));
     }
 
     void switchTo(AppLanguage language)
@@ -117,7 +117,7 @@ protected:
     }
     QString statusLine(const QString& id) const
     {
-        return window->contentView()->card(id)->findChild<QLabel*>(u"statusLine"_s)->text();
+        return window->catalogView()->card(id)->findChild<QLabel*>(u"statusLine"_s)->text();
     }
 
     std::unique_ptr<CatalogHost> host = std::make_unique<CatalogHost>();
@@ -178,7 +178,7 @@ TEST_F(LanguageSwitchTest, everyPublishedTextIsRewordedInEachLanguage)
         }
     };
     switchTo(AppLanguage::en);
-    QTest::mouseClick(window->contentView()->card(fresh.id)->findChild<QAbstractButton*>(u"install"_s),
+    QTest::mouseClick(window->catalogView()->card(fresh.id)->findChild<QAbstractButton*>(u"install"_s),
                       Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return holding.load(); }, 120000));
     const Wording placing { u"Installing to ~/Applications/Zarvelline/…"_s,

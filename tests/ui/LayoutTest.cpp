@@ -11,7 +11,7 @@
 #include "support/SleepingApp.h"
 #include "support/TestSupport.h"
 #include "ui/AppCard.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/EULAGateView.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/UiText.h"
@@ -138,11 +138,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         if (!window->isGateShown()) {
             ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
-            ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
+            ASSERT_TRUE(waitFor([&] { return window->catalogView()->cardsComplete(); }));
         }
         settle(window.get());
     }
-    AppCard* card(const QString& id) const { return window->contentView()->card(id); }
+    AppCard* card(const QString& id) const { return window->catalogView()->card(id); }
     QWidget* viewport() const { return window->findChild<QScrollArea*>(u"cardsScroll"_s)->viewport(); }
 
     std::shared_ptr<JobLatch> latch = std::make_shared<JobLatch>();
@@ -406,7 +406,7 @@ TEST_F(LayoutTest, everyTabStopOfTheGateAndTheWindowShowsFocus)
     EXPECT_EQ(focusWithoutSign(window.get(), window->findChild<QWidget*>(u"gate"_s)), QStringList());
 
     vm->defaults().setString(kAgreementKey, QString::fromUtf8(quor::build::kEULAVersion));
-    ASSERT_TRUE(waitFor([&] { return !window->isGateShown() && window->contentView()->cardsComplete(); }));
+    ASSERT_TRUE(waitFor([&] { return !window->isGateShown() && window->catalogView()->cardsComplete(); }));
     ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
     settle(window.get());
     EXPECT_EQ(focusWithoutSign(window.get(), window->findChild<QWidget*>(u"body"_s)), QStringList());
@@ -507,7 +507,7 @@ TEST_F(LayoutTest, shadowsHoverAnimationAndThePillsShape)
     vm->defaults().setString(kAgreementKey, QString::fromUtf8(quor::build::kEULAVersion));
     ASSERT_TRUE(waitFor([&] { return !window->isGateShown(); }));
     ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
-    ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
+    ASSERT_TRUE(waitFor([&] { return window->catalogView()->cardsComplete(); }));
     settle(window.get());
     expectShadow({ u"appIcon"_s, 0.14, 4, QPointF(0, 2) });
     {

@@ -10,7 +10,7 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "support/WidgetKit.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/DesktopIntegration.h"
 #include "ui/QuorMainWindow.h"
 
@@ -808,7 +808,7 @@ TEST_F(Shell, oneInstalledStateTickReadsEachInfoPlistOnce)
                         ostravel }),
             .pipeline = pipeline });
     auto& vm = m_app->viewModel();
-    ContentView* content = window().contentView();
+    CatalogView* content = window().catalogView();
     ASSERT_TRUE(waitFor([&] { return vm.manifest().has_value() && content->cardsComplete(); }));
     ASSERT_NE(trayAction(QStringLiteral("tray.updateAll")), nullptr);
 
