@@ -1,9 +1,9 @@
 #include "ui/ApplicationMenus.h"
 
 #include "state/QuorHelpRouter.h"
+#include "ui/GuideShortcut.h"
 #include "ui/MenuCheckmark.h"
 #include "ui/TrayMenuRows.h"
-#include "ui/UiText.h"
 
 #include <QAction>
 #include <QChildEvent>
@@ -35,7 +35,7 @@ ApplicationMenus::ApplicationMenus(QMenuBar& menuBar, QObject* parent)
     m_helpMenu->setObjectName(QStringLiteral("menu.help"));
     m_guide = m_helpMenu->addAction(QString());
     m_guide->setObjectName(QStringLiteral("action.help.guide"));
-    m_guide->setShortcut(UiText::guideShortcut());
+    m_guide->setShortcut(GuideShortcut::sequence());
     connect(m_guide, &QAction::triggered, this, [] { QuorHelpRouter::shared().openGuide(); });
     m_permissions = m_helpMenu->addAction(QString());
     m_permissions->setObjectName(QStringLiteral("action.help.permissions"));

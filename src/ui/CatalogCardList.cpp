@@ -9,9 +9,9 @@
 #include "ui/CatalogViewParts.h"
 #include "ui/Controls.h"
 #include "ui/Palette.h"
+#include "ui/PlainText.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -71,7 +71,7 @@ QWidget* CatalogView::buildListArea()
     empty->addWidget(CatalogParts::symbolLabel(m_emptyFilter, u"emptyFilterIcon"_s, Symbol::stack,
                                                QuorColors::secondary(), 36),
                      0, Qt::AlignHCenter);
-    m_emptyFilterText = UiText::plainLabel(m_emptyFilter, u"emptyFilterText"_s);
+    m_emptyFilterText = PlainText::plainLabel(m_emptyFilter, u"emptyFilterText"_s);
     CatalogParts::setTextColor(m_emptyFilterText, QuorColors::secondary());
     empty->addWidget(m_emptyFilterText, 0, Qt::AlignHCenter);
     m_showAll = new QPushButton(m_emptyFilter);
@@ -89,13 +89,13 @@ QWidget* CatalogView::buildListArea()
     m_loadingSpinner = new Spinner(28, m_catalogPlaceholder);
     m_loadingSpinner->setObjectName(u"loadingSpinner"_s);
     placeholder->addWidget(m_loadingSpinner, 0, Qt::AlignHCenter);
-    m_loadingText = UiText::plainLabel(m_catalogPlaceholder, u"loadingText"_s);
+    m_loadingText = PlainText::plainLabel(m_catalogPlaceholder, u"loadingText"_s);
     CatalogParts::setTextColor(m_loadingText, QuorColors::secondary());
     placeholder->addWidget(m_loadingText, 0, Qt::AlignHCenter);
     m_lockIcon = CatalogParts::symbolLabel(m_catalogPlaceholder, u"lockIcon"_s, Symbol::lockShield,
                                            QuorColors::secondary(), 42);
     placeholder->addWidget(m_lockIcon, 0, Qt::AlignHCenter);
-    m_refreshPrompt = UiText::plainLabel(m_catalogPlaceholder, u"refreshPrompt"_s);
+    m_refreshPrompt = PlainText::plainLabel(m_catalogPlaceholder, u"refreshPrompt"_s);
     CatalogParts::setTextColor(m_refreshPrompt, QuorColors::secondary());
     placeholder->addWidget(m_refreshPrompt, 0, Qt::AlignHCenter);
     m_refreshCatalog = new QPushButton(m_catalogPlaceholder);

@@ -5,8 +5,8 @@
 #include "ui/CatalogViewParts.h"
 #include "ui/Controls.h"
 #include "ui/Palette.h"
+#include "ui/PlainText.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,7 +30,7 @@ QWidget* CatalogView::buildBanner()
     row->setSpacing(10);
     row->addWidget(
         CatalogParts::symbolLabel(box, u"errorIcon"_s, Symbol::warningTriangle, QuorColors::red(), 18));
-    m_errorText = UiText::plainLabel(box, u"errorText"_s);
+    m_errorText = PlainText::plainLabel(box, u"errorText"_s);
     m_errorText->setWordWrap(true);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(m_errorText, 1);

@@ -4,8 +4,8 @@
 #include "ui/CatalogView.h"
 #include "ui/CatalogViewParts.h"
 #include "ui/Palette.h"
+#include "ui/PlainText.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,7 +50,7 @@ QWidget* CatalogView::buildFooter()
     m_footerIcon = new QLabel(footer);
     m_footerIcon->setObjectName(u"footerIcon"_s);
     row->addWidget(m_footerIcon);
-    m_footerText = UiText::plainLabel(footer, u"footerText"_s);
+    m_footerText = PlainText::plainLabel(footer, u"footerText"_s);
     m_footerText->setFont(CatalogParts::scaledFont(font(), 0.85));
     CatalogParts::setTextColor(m_footerText, QuorColors::secondary());
     row->addWidget(m_footerText, 1);

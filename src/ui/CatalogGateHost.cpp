@@ -7,7 +7,6 @@
 #include "ui/EULAGateView.h"
 #include "ui/Palette.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QGridLayout>
 #include <QStackedWidget>

@@ -10,10 +10,11 @@
 #include "ui/Controls.h"
 #include "ui/EULAGateView.h"
 #include "ui/Fonts.h"
+#include "ui/GuideShortcut.h"
 #include "ui/Palette.h"
+#include "ui/PlainText.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,7 +89,7 @@ QWidget* CatalogView::buildHeader()
     titles->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = UiText::plainLabel(box, u"title"_s, u"Zarvelline Quor"_s);
+    auto* title = PlainText::plainLabel(box, u"title"_s, u"Zarvelline Quor"_s);
     title->setFont(CatalogParts::scaledFont(font(), 1.4, QFont::DemiBold));
     m_appVersion = new CapsuleLabel(box);
     m_appVersion->setObjectName(u"appVersion"_s);
@@ -160,7 +161,7 @@ void CatalogView::updateHeader()
     m_verification->setText(verified ? L10nText::choose(m_lang, u"Verified"_s, u"Проверено"_s)
                                      : L10nText::choose(m_lang, u"Unverified"_s, u"Не проверено"_s));
     m_verification->setIcon(Symbols::icon(verified ? Symbol::shieldCheck : Symbol::shieldWarning, color, 16));
-    m_verification->setToolTip(UiText::plainToolTip(m_vm.verificationMessage(m_lang)));
+    m_verification->setToolTip(PlainText::plainToolTip(m_vm.verificationMessage(m_lang)));
     m_verification->setProperty("verified", verified);
     m_verification->setColors(color, QuorColors::withAlpha(color, 0.12));
     m_verification->updateGeometry();
@@ -187,15 +188,15 @@ void CatalogView::retextHeader()
     m_subtitle->setText(L10nText::choose(m_lang, u"Your Zarvelline tools — always fresh, always safe"_s,
                                          u"Ваши утилиты Zarvelline — всегда свежие и проверенные"_s));
     m_refresh->setToolTip(
-        UiText::plainToolTip(L10nText::choose(m_lang, u"Check for updates"_s, u"Проверить обновления"_s)));
-    m_permissions->setToolTip(UiText::plainToolTip(
+        PlainText::plainToolTip(L10nText::choose(m_lang, u"Check for updates"_s, u"Проверить обновления"_s)));
+    m_permissions->setToolTip(PlainText::plainToolTip(
         L10nText::pick(m_lang, u"macOS Permissions & Folder Access"_s,
                        u"Разрешения macOS и доступ к папкам"_s, u"macOS ნებართვები და წვდომა"_s)));
-    const QString shortcut = u" ("_s + UiText::guideShortcutText() + u')';
-    m_guide->setToolTip(UiText::plainToolTip(L10nText::pick<QString>(
+    const QString shortcut = u" ("_s + GuideShortcut::text() + u')';
+    m_guide->setToolTip(PlainText::plainToolTip(L10nText::pick<QString>(
         m_lang, u"Zarvelline Quor Quick Guide"_s + shortcut, u"Гайд по Zarvelline Quor"_s + shortcut,
         u"Zarvelline Quor გზამკვლევი"_s + shortcut)));
-    m_settings->setToolTip(UiText::plainToolTip(
+    m_settings->setToolTip(PlainText::plainToolTip(
         L10nText::choose(m_lang, u"Preferences & Auto-Updates"_s, u"Настройки и автообновления"_s)));
     nameSymbolButtons(m_header);
 }

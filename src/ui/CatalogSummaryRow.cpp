@@ -8,9 +8,9 @@
 #include "ui/CatalogViewParts.h"
 #include "ui/Controls.h"
 #include "ui/Palette.h"
+#include "ui/PlainText.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -103,7 +103,7 @@ QWidget* CatalogView::buildStatusBar()
     m_autoUpdateBadge = new CapsuleLabel(pill);
     m_autoUpdateBadge->setObjectName(u"autoUpdateBadge"_s);
     m_autoUpdateBadge->setFont(CatalogParts::scaledFont(font(), 0.85, QFont::Medium));
-    m_checkTime = UiText::plainLabel(pill, u"checkTime"_s);
+    m_checkTime = PlainText::plainLabel(pill, u"checkTime"_s);
     m_checkTime->setFont(CatalogParts::scaledFont(font(), 0.85));
     CatalogParts::setTextColor(m_checkTime, QuorColors::tertiary());
     pillRow->addWidget(m_summarySpinner);

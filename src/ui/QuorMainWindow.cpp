@@ -8,7 +8,6 @@
 #include "ui/GuideAndPermissionsViews.h"
 #include "ui/SecuritySheet.h"
 #include "ui/SettingsSheet.h"
-#include "ui/UiText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,51 +1,12 @@
 #pragma once
 
-#include "core/Localization.h"
+// The former name of the plain-text, catalog-text and guide-shortcut helpers,
+// kept only for the help views until they include the headers below.
 
-#include <QKeySequence>
-#include <QString>
-
-class QLabel;
-class QWidget;
-struct CatalogApp;
+#include "ui/CatalogTexts.h"
+#include "ui/GuideShortcut.h"
+#include "ui/PlainText.h"
 
 namespace UiText {
-
-// A text from the catalog: the English field, the Russian field, or the
-// Georgian field when it is not empty and the English field when it is.
-QString catalogText(AppLanguage language, const QString& en, const QString& ru, const QString& ka);
-QString summary(const CatalogApp& app, AppLanguage language);
-QString changelog(const CatalogApp& app, AppLanguage language);
-QString requirement(const CatalogApp& app, AppLanguage language);
-
-// A label that never interprets its text as markup: catalog entries, errors,
-// status lines and tool output come from outside, and Qt would otherwise guess
-// rich text and render, say, an <img src="file:…">.
-QLabel* plainLabel(QWidget* parent, const QString& objectName, const QString& text = {});
-
-// A word-wrapping plain-text label that remembers its height for the last
-// widths asked: a list of a hundred cards asks each summary again on every
-// layout pass, and laying the text out anew each time stalls the window.
-QLabel* wrappingLabel(QWidget* parent, const QString& objectName, const QString& text = {});
-
-// A tooltip that shows `text` literally (Qt guesses rich text in tooltips too).
-QString plainToolTip(const QString& text);
-
-// Glues every command with its options ("codesign --verify --deep --strict"),
-// every path ("~/Library/Logs/Zarvelline Quor/audit.log") and every web address
-// of a text, together with what sticks to it (a Georgian case ending, a
-// bracket, a full stop), so that word wrapping never splits one: spaces inside
-// become no-break spaces and a word joiner follows each punctuation mark.
-// The text reads the same; only where lines may break changes.
-QString keepTermsWhole(const QString& text);
-
-// The shortcut of the quick guide, and the way this desktop writes it
-// ("Ctrl+?" here, "⌘?" on a Mac): texts that name the shortcut show this.
-QKeySequence guideShortcut();
-QString guideShortcutText();
-
-// The address when it parses as an absolute http or https address with a host;
-// empty otherwise. Pages open only such addresses.
-QString webAddress(const QString& text);
-
+using PlainText::keepTermsWhole;
 } // namespace UiText

@@ -10,11 +10,11 @@
 #include "support/BundleBuilder.h"
 #include "support/SleepingApp.h"
 #include "support/TestSupport.h"
+#include "ui/CatalogTexts.h"
 #include "ui/CatalogView.h"
 #include "ui/IconLoader.h"
 #include "ui/Palette.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/UiText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -373,7 +373,7 @@ TEST(PageLinks, onlyHttpAndHttpsAddressesOpen)
         { u""_s, false },
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(!UiText::webAddress(row.address).isEmpty(), row.opens) << row.address.toStdString();
+        EXPECT_EQ(!CatalogTexts::webAddress(row.address).isEmpty(), row.opens) << row.address.toStdString();
     }
 }
 

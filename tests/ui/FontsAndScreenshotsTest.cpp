@@ -9,8 +9,8 @@
 #include "ui/AppCard.h"
 #include "ui/CatalogView.h"
 #include "ui/Fonts.h"
+#include "ui/PlainText.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/UiText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -109,7 +109,8 @@ QStringList clippedLabels(QWidget* root)
         if (shown.isValid() && shown.toString() != label->text()) {
             const QString start = shown.toString().chopped(1);
             const bool ellipsized = shown.toString().endsWith(u"…"_s) && !start.isEmpty()
-                && label->text().startsWith(start) && label->toolTip() == UiText::plainToolTip(label->text());
+                && label->text().startsWith(start)
+                && label->toolTip() == PlainText::plainToolTip(label->text());
             const int needed = label->fontMetrics().horizontalAdvance(shown.toString())
                 + label->contentsMargins().left() + label->contentsMargins().right();
             if (!ellipsized || label->width() + 1 < needed) {

@@ -12,9 +12,9 @@
 #include "ui/CatalogView.h"
 #include "ui/DesktopIntegration.h"
 #include "ui/GuideAndPermissionsViews.h"
+#include "ui/PlainText.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/TrayMenuRows.h"
-#include "ui/UiText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -164,7 +164,7 @@ TEST_F(LanguageSwitchTest, everyPublishedTextIsRewordedInEachLanguage)
         }
         EXPECT_TRUE(trayTexts().contains(TrayMenu::menuText(updated.in(language))))
             << trayTexts().join(u" | "_s).toStdString();
-        EXPECT_EQ(pillToolTip(), UiText::plainToolTip(badge.in(language)));
+        EXPECT_EQ(pillToolTip(), PlainText::plainToolTip(badge.in(language)));
         EXPECT_EQ(bannerText(), noBackup.in(language));
         EXPECT_EQ(permissionsCatalogWhy(), badge.in(language));
     }
