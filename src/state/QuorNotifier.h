@@ -45,10 +45,10 @@ private:
     QDBusServiceWatcher* m_watcher = nullptr;
 };
 
-// The portal's notifications in one object: the posts below go through it,
-// it remembers which ids the server gave them, and it hears the clicks on
-// them (the only listener of the server's signal in the process). The
-// application shell answers a click by bringing the main window forward.
+// The portal's notifications in one object: every post below records here
+// the id the server gave it, and this object hears the clicks on them (the
+// only listener of the server's signal in the process). The desktop
+// integration answers a click by bringing the main window forward.
 class QuorNotifierEvents : public QObject
 {
     Q_OBJECT
