@@ -13,7 +13,7 @@
 #include "state/DefaultsStore.h"
 #include "state/QuorViewModel.h"
 #include "ui/AppCard.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/QuorMainWindow.h"
 
 #include <QApplication>
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     QuorViewModel vm;
     QuorMainWindow window(vm);
     window.show();
-    spinUntil([&] { return vm.manifest().has_value() && window.contentView()->cardsComplete(); }, 60000);
+    spinUntil([&] { return vm.manifest().has_value() && window.catalogView()->cardsComplete(); }, 60000);
     spinFor(500);
 
     // (1) A refresh that brings a catalog of other tools: every card goes and
@@ -204,7 +204,7 @@ int main(int argc, char** argv)
         heartbeat.start();
         vm.refresh();
         spinUntil([&] { return !vm.isRefreshing(); }, 60000);
-        spinUntil([&] { return window.contentView()->cardsComplete(); }, 60000);
+        spinUntil([&] { return window.catalogView()->cardsComplete(); }, 60000);
         spinFor(200);
         vm.refresh();
         spinUntil([&] { return !vm.isRefreshing(); }, 60000);
@@ -213,10 +213,10 @@ int main(int argc, char** argv)
     }
     publish(served, apps);
     vm.refresh();
-    spinUntil([&] { return !vm.isRefreshing() && window.contentView()->cardsComplete(); }, 60000);
+    spinUntil([&] { return !vm.isRefreshing() && window.catalogView()->cardsComplete(); }, 60000);
 
     // (2) The large package installs from its card.
-    AppCard* card = window.contentView()->card(big.id);
+    AppCard* card = window.catalogView()->card(big.id);
     require(card != nullptr, "the package's card is missing");
     heartbeat.start();
     QElapsedTimer installClock;

@@ -11,7 +11,7 @@
 #include "platform/Crypto.h"
 #include "state/DefaultsStore.h"
 #include "state/QuorViewModel.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/QuorMainWindow.h"
 
 #include <QApplication>
@@ -100,7 +100,7 @@ int child(int argc, char** argv, const QString& mode, qint64 start)
                      double(t1 - t0) / 1e6, double(t2 - t1) / 1e6);
     }
     FirstPaint watch(start,
-                     [&] { return vm->manifest().has_value() && window.contentView()->cardsComplete(); });
+                     [&] { return vm->manifest().has_value() && window.catalogView()->cardsComplete(); });
     // Paint events reach the widgets the window is made of, not the frame.
     window.installEventFilter(&watch);
     for (QWidget* child : window.findChildren<QWidget*>(QStringLiteral("header"))) {

@@ -1,16 +1,16 @@
 #include "app/ZarvellineQuorApp.h"
 
+#include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "core/Localization.h"
 #include "state/DefaultsStore.h"
-#include "state/LoginItemHelper.h"
 #include "state/QuorHelpRouter.h"
-#include "state/QuorNotifier.h"
 #include "state/QuorViewModel.h"
-#include "ui/ContentView.h"
+#include "ui/ApplicationMenus.h"
+#include "ui/CatalogView.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/Fonts.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/TrayAndLifecycle.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -89,12 +89,22 @@ ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
     m_vm = std::make_unique<QuorViewModel>(std::move(options));
     m_delegate->setViewModel(m_vm.get());
     m_window = std::make_unique<QuorMainWindow>(*m_vm);
-    m_menus = std::make_unique<ApplicationMenus>(*m_window->applicationMenuBar(), *m_delegate);
-    m_tray = std::make_unique<QuorTrayItem>(*m_vm, *m_delegate);
-    m_delegate->setTrayItem(m_tray.get());
+    m_menus = std::make_unique<ApplicationMenus>(*m_window->applicationMenuBar());
+    connect(m_menus.get(), &ApplicationMenus::quitRequested, this, [] {
+        // Nothing happens before the delegate has been recorded.
+        if (AppDelegate* shared = AppDelegate::shared()) {
+            shared->requestQuit();
+        }
+    });
+    m_tray = std::make_unique<DesktopIntegration>(*m_vm);
+    m_tray->setTrayAvailabilityProbe([delegate = m_delegate.get()] { return delegate->isTrayAvailable(); });
+    connect(m_tray.get(), &DesktopIntegration::showWindowRequested, m_delegate.get(),
+            &AppDelegate::showMainWindow);
+    connect(m_tray.get(), &DesktopIntegration::quitRequested, m_delegate.get(), &AppDelegate::requestQuit);
+    m_delegate->setDesktopIntegration(m_tray.get());
     // The footer says what closing does, which the delegate decides by the
     // same tray check. The window goes before the delegate.
-    m_window->contentView()->setTrayAvailabilityProbe(
+    m_window->catalogView()->setTrayAvailabilityProbe(
         [delegate = m_delegate.get()] { return delegate->isTrayAvailable(); });
     connect(&QuorHelpRouter::shared(), &QuorHelpRouter::activationRequested, m_delegate.get(),
             &AppDelegate::bringToFront);
@@ -102,7 +112,6 @@ ZarvellineQuorApp::ZarvellineQuorApp(QuorStateOptions options, QObject* parent)
 
 ZarvellineQuorApp::~ZarvellineQuorApp()
 {
-    m_notificationClicks.reset();
     m_tray.reset();
     m_menus.reset();
     m_window.reset();
@@ -122,15 +131,11 @@ ZarvellineQuorApp::~ZarvellineQuorApp()
 void ZarvellineQuorApp::start()
 {
     m_delegate->applicationDidFinishLaunching();
-    // The portal posts notifications only from an app bundle; only then does
-    // it answer clicks on them, and only on the ones it posted itself, so a
-    // click on another client's notification never brings it forward.
-    if (LoginItemHelper::isRunningFromAppBundle()) {
-        m_notificationClicks
-            = std::make_unique<NotificationClicks>([](uint id) { return notifierEvents().wasSent(id); });
-        connect(m_notificationClicks.get(), &NotificationClicks::clicked, m_delegate.get(),
-                &AppDelegate::applicationShouldHandleReopen, Qt::QueuedConnection);
-    }
+    // A click counts only on a notification the portal posted itself (it
+    // posts them only from an app bundle), so a click on another client's
+    // notification never brings the window forward.
+    connect(m_tray.get(), &DesktopIntegration::notificationClicked, m_delegate.get(),
+            &AppDelegate::applicationShouldHandleReopen, Qt::QueuedConnection);
     m_delegate->attachMainWindow(m_window.get());
     m_window->show();
     m_tray->ensureShown();

@@ -9,15 +9,14 @@
 class AppDelegate;
 class ApplicationMenus;
 class DefaultsStore;
-class NotificationClicks;
+class DesktopIntegration;
 class QuorMainWindow;
-class QuorTrayItem;
 class QuorViewModel;
 
 // The desktop application: what the process entry starts when no command-line
 // mode is given. Built in this order, on an existing QApplication: the
 // language holder, the one defaults store, the delegate, the one state object,
-// the main window with its menus, and the tray item. Torn down in the opposite
+// the main window with its menus, and the tray item with the notification clicks. Torn down in the opposite
 // order. The delegate and the state object share the store, so a write of a
 // setting through either reaches every listener.
 class ZarvellineQuorApp : public QObject
@@ -38,7 +37,7 @@ public:
     QuorViewModel& viewModel() const { return *m_vm; }
     QuorMainWindow& mainWindow() const { return *m_window; }
     ApplicationMenus& menus() const { return *m_menus; }
-    QuorTrayItem& tray() const { return *m_tray; }
+    DesktopIntegration& tray() const { return *m_tray; }
 
     // The application mode of the process: one portal per user (a later
     // launch asks the running one to show its window and exits 0), then the
@@ -64,7 +63,6 @@ private:
     std::unique_ptr<QuorViewModel> m_vm;
     std::unique_ptr<QuorMainWindow> m_window;
     std::unique_ptr<ApplicationMenus> m_menus;
-    std::unique_ptr<QuorTrayItem> m_tray;
-    std::unique_ptr<NotificationClicks> m_notificationClicks;
+    std::unique_ptr<DesktopIntegration> m_tray;
     bool m_routesSignals = false;
 };

@@ -3,48 +3,75 @@
 #include "state/LoginItemHelper.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDateTime>
 #include <atomic>
 
+NotificationClicks::NotificationClicks(std::function<bool(uint)> sentByThisProcess, QObject* parent)
+    : QObject(parent)
+    , m_sentByThisProcess(std::move(sentByThisProcess))
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return;
+    }
+    const QString service = QString::fromLatin1(QuorNotifier::kServiceName);
+    m_watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) { m_owner = newOwner; });
+    auto* pending = new QDBusPendingCallWatcher(
+        bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), service), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        const QDBusPendingReply<QString> reply = *call;
+        // An owner change seen meanwhile is newer than this answer.
+        if (reply.isValid() && m_owner.isEmpty()) {
+            m_owner = reply.value();
+        }
+        call->deleteLater();
+    });
+    // Any sender: the owner test is made here, on every signal, against the
+    // owner as it is now.
+    bus.connect(QString(), QString::fromLatin1(QuorNotifier::kObjectPath), service,
+                QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+}
+
+NotificationClicks::~NotificationClicks() = default;
+
+void NotificationClicks::onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message)
+{
+    if (m_owner.isEmpty() || message.service() != m_owner) {
+        return;
+    }
+    // An action other than the click.
+    if (actionKey != QLatin1String("default")) {
+        return;
+    }
+    if (!m_sentByThisProcess || !m_sentByThisProcess(id)) {
+        return;
+    }
+    Q_EMIT clicked(id);
+}
+
 QuorNotifierEvents& notifierEvents()
 {
-    static QuorNotifierEvents* events = [] {
-        auto* created = new QuorNotifierEvents();
-        created->listen();
-        return created;
-    }();
+    static QuorNotifierEvents* events = new QuorNotifierEvents();
     return *events;
 }
 
-void QuorNotifierEvents::listen()
+QuorNotifierEvents::QuorNotifierEvents()
+    : m_clicks([this](uint id) { return m_sent.contains(id); })
 {
-    if (m_listening) {
-        return;
-    }
-    m_listening = QDBusConnection::sessionBus().connect(
-        QString::fromLatin1(QuorNotifier::kServiceName), QString::fromLatin1(QuorNotifier::kObjectPath),
-        QString::fromLatin1(QuorNotifier::kServiceName), QStringLiteral("ActionInvoked"), this,
-        SLOT(actionInvoked(uint, QString)));
-}
-
-void QuorNotifierEvents::actionInvoked(uint id, const QString& actionKey)
-{
-    const auto it = m_sent.constFind(id);
-    // Another program's notification, or an action other than the click.
-    if (it == m_sent.constEnd() || actionKey != QLatin1String("default")) {
-        return;
-    }
-    Q_EMIT notificationActivated(it.value());
+    connect(&m_clicks, &NotificationClicks::clicked, this,
+            [this](uint id) { Q_EMIT notificationActivated(m_sent.value(id)); });
 }
 
 void rememberNotification(uint id, const QString& identifier)
 {
-    QuorNotifierEvents& events = notifierEvents();
-    events.listen();
-    events.m_sent.insert(id, identifier);
+    notifierEvents().m_sent.insert(id, identifier);
 }
 
 namespace QuorNotifier {

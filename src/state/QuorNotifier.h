@@ -6,6 +6,7 @@
 
 #include "core/Localization.h"
 
+#include <QDBusMessage>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -14,30 +15,58 @@
 #include <cstdint>
 #include <functional>
 
-// Clicks on the portal's own notifications, for the application shell (a click
-// brings the main window forward).
+class QDBusServiceWatcher;
+
+// Clicks on notifications. The notification server broadcasts ActionInvoked
+// to every client on the bus, so a click counts only when the signal comes
+// from the current owner of org.freedesktop.Notifications, names a
+// notification this process sent and is its default action (a click on it).
+class NotificationClicks : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `sentByThisProcess` tells whether a notification id is one of ours.
+    explicit NotificationClicks(std::function<bool(uint id)> sentByThisProcess, QObject* parent = nullptr);
+    ~NotificationClicks() override;
+
+    // The unique bus name that owns the notification service, as last seen.
+    QString currentOwner() const { return m_owner; }
+
+Q_SIGNALS:
+    void clicked(uint id);
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
+
+private:
+    std::function<bool(uint)> m_sentByThisProcess;
+    QString m_owner;
+    QDBusServiceWatcher* m_watcher = nullptr;
+};
+
+// The portal's notifications in one object: every post below records here
+// the id the server gave it, and this object hears the clicks on them (the
+// only listener of the server's signal in the process). The desktop
+// integration answers a click by bringing the main window forward.
 class QuorNotifierEvents : public QObject
 {
     Q_OBJECT
 
 public:
-    // The notification server reported that the user activated one of our
-    // notifications (clicked it, or chose its default action).
+    // The user activated one of our notifications (clicked it, or chose its
+    // default action).
     Q_SIGNAL void notificationActivated(const QString& identifier);
 
     // Whether this process posted the notification with this server id.
     bool wasSent(uint id) const { return m_sent.contains(id); }
 
-private Q_SLOTS:
-    void actionInvoked(uint id, const QString& actionKey);
-
 private:
     friend QuorNotifierEvents& notifierEvents();
     friend void rememberNotification(uint id, const QString& identifier);
-    QuorNotifierEvents() = default;
-    void listen();
+    QuorNotifierEvents();
 
-    bool m_listening = false;
+    NotificationClicks m_clicks;
     QHash<uint, QString> m_sent;
 };
 

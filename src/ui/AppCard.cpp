@@ -2,12 +2,13 @@
 
 #include "state/QuorViewModel.h"
 #include "ui/CapsuleLabel.h"
+#include "ui/CatalogTexts.h"
 #include "ui/Controls.h"
 #include "ui/Fonts.h"
 #include "ui/IconLoader.h"
 #include "ui/Palette.h"
+#include "ui/PlainText.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QDesktopServices>
 #include <QEnterEvent>
@@ -86,7 +87,7 @@ QPixmap roundedIcon(const QImage& image)
 // screen readers (and anything driving the window by its accessibility tree) use.
 void nameSymbolButton(QAbstractButton* button, const QString& text)
 {
-    button->setToolTip(UiText::plainToolTip(text));
+    button->setToolTip(PlainText::plainToolTip(text));
     button->setAccessibleName(text);
 }
 
@@ -225,7 +226,7 @@ void AppCard::build()
     title->addStretch(1);
     text->addLayout(title);
 
-    m_summary = UiText::wrappingLabel(this, u"summary"_s);
+    m_summary = PlainText::wrappingLabel(this, u"summary"_s);
     QPalette secondary = m_summary->palette();
     secondary.setColor(QPalette::WindowText, QuorColors::secondary());
     m_summary->setPalette(secondary);
@@ -236,9 +237,9 @@ void AppCard::build()
     auto* meta = new QHBoxLayout(m_meta);
     meta->setContentsMargins(0, 1, 0, 0);
     meta->setSpacing(8);
-    m_metaSize = UiText::plainLabel(m_meta, u"metaSize"_s);
+    m_metaSize = PlainText::plainLabel(m_meta, u"metaSize"_s);
     m_metaSize->setFont(caption);
-    m_metaDot = UiText::plainLabel(m_meta, u"metaDot"_s, u"·"_s);
+    m_metaDot = PlainText::plainLabel(m_meta, u"metaDot"_s, u"·"_s);
     m_metaDot->setFont(caption);
     QPalette tertiary = m_metaDot->palette();
     tertiary.setColor(QPalette::WindowText, QuorColors::tertiary());
@@ -299,13 +300,13 @@ void AppCard::build()
         buttons->addWidget(button);
     }
     connect(m_learnMore, &QPushButton::clicked, this, [this] {
-        const QString page = UiText::webAddress(m_app.pageURL);
+        const QString page = CatalogTexts::webAddress(m_app.pageURL);
         if (!page.isEmpty()) {
             QDesktopServices::openUrl(QUrl(page));
         }
     });
     connect(m_website, &QPushButton::clicked, this, [this] {
-        const QString page = UiText::webAddress(m_app.pageURL);
+        const QString page = CatalogTexts::webAddress(m_app.pageURL);
         if (!page.isEmpty()) {
             QDesktopServices::openUrl(QUrl(page));
         }
@@ -344,7 +345,7 @@ void AppCard::build()
     // Wraps rather than cut: a status sentence or a long telemetry line in
     // Russian is wider than the column. Two lines are kept free so that the
     // card does not jump as the line grows and shrinks during a download.
-    m_statusLine = UiText::wrappingLabel(m_activeView, u"statusLine"_s);
+    m_statusLine = PlainText::wrappingLabel(m_activeView, u"statusLine"_s);
     QFont statusFont = mono;
     statusFont.setWeight(QFont::Normal);
     m_statusLine->setFont(statusFont);
@@ -389,8 +390,8 @@ void AppCard::applyTexts()
 {
     m_name->setText(m_app.name);
     m_version->setText(u"v"_s + m_app.version);
-    m_summary->setText(UiText::summary(m_app, m_lang));
-    const QString requirement = UiText::requirement(m_app, m_lang);
+    m_summary->setText(CatalogTexts::summary(m_app, m_lang));
+    const QString requirement = CatalogTexts::requirement(m_app, m_lang);
     m_requirement->setText(requirement);
     m_requirement->setVisible(!requirement.isEmpty());
 }
@@ -454,7 +455,7 @@ void AppCard::updateBadge()
 void AppCard::updateMeta()
 {
     const bool delta = showsDelta(m_app, m_status, isOwnCard());
-    const QString changelog = UiText::changelog(m_app, m_lang);
+    const QString changelog = CatalogTexts::changelog(m_app, m_lang);
     QString size;
     QPalette pal = m_metaSize->palette();
     QFont font = m_metaSize->font();
@@ -485,7 +486,7 @@ void AppCard::updateButtons()
 {
     using Kind = InstalledStatus::Kind;
     const bool own = isOwnCard();
-    const bool hasPage = !UiText::webAddress(m_app.pageURL).isEmpty();
+    const bool hasPage = !CatalogTexts::webAddress(m_app.pageURL).isEmpty();
     m_learnMore->setVisible(m_status.kind == Kind::comingSoon);
     m_install->setVisible(m_status.kind == Kind::notInstalled);
     m_website->setVisible(m_status.kind == Kind::notInstalled && hasPage);
@@ -531,7 +532,7 @@ void AppCard::rebuildMenu()
         action->setObjectName(u"rollback"_s);
         connect(action, &QAction::triggered, this, [this] { m_vm.rollback(m_app); });
     }
-    const QString page = UiText::webAddress(m_app.pageURL);
+    const QString page = CatalogTexts::webAddress(m_app.pageURL);
     if (!page.isEmpty()) {
         m_menu->addSeparator();
         QAction* action

@@ -1,6 +1,6 @@
 #include "ui/CapsuleLabel.h"
 
-#include "ui/UiText.h"
+#include "ui/PlainText.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -80,7 +80,7 @@ void ElidedLabel::changeEvent(QEvent* event)
 
 void ElidedLabel::updateToolTip()
 {
-    setToolTip(isElided() ? UiText::plainToolTip(text()) : QString());
+    setToolTip(isElided() ? PlainText::plainToolTip(text()) : QString());
 }
 
 CapsuleLabel::CapsuleLabel(QWidget* parent)

@@ -3,8 +3,8 @@
 #include "config/QuorBuildConfig.h"
 #include "ui/Controls.h"
 #include "ui/Palette.h"
+#include "ui/PlainText.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -170,14 +170,14 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = UiText::plainLabel(this, u"gateTitle"_s);
+    m_title = PlainText::plainLabel(this, u"gateTitle"_s);
     QFont titleFont = m_title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
     // Long in Russian and Georgian: two lines rather than a cut.
     m_title->setWordWrap(true);
-    m_subtitle = UiText::plainLabel(this, u"gateSubtitle"_s);
+    m_subtitle = PlainText::plainLabel(this, u"gateSubtitle"_s);
     QPalette secondary = m_subtitle->palette();
     secondary.setColor(QPalette::WindowText, QuorColors::secondary());
     m_subtitle->setPalette(secondary);
@@ -213,7 +213,7 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     clauseColumn->setContentsMargins(6, 6, 6, 6);
     clauseColumn->setSpacing(10);
     for (int i = 1; i <= 4; ++i) {
-        auto* clause = UiText::plainLabel(clausesBox, u"clause%1"_s.arg(i));
+        auto* clause = PlainText::plainLabel(clausesBox, u"clause%1"_s.arg(i));
         clause->setWordWrap(true);
         clause->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_clauses.append(clause);
@@ -234,7 +234,7 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     linkRow->addWidget(m_link);
     linkRow->addStretch(1);
     clauseColumn->addLayout(linkRow);
-    m_linkFailed = UiText::plainLabel(clausesBox, u"eulaLinkFailed"_s);
+    m_linkFailed = PlainText::plainLabel(clausesBox, u"eulaLinkFailed"_s);
     m_linkFailed->setWordWrap(true);
     m_linkFailed->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPalette warning = m_linkFailed->palette();
@@ -252,7 +252,7 @@ EULAGateView::EULAGateView(QString appVersion, std::function<void()> onAccept, s
     toggleRow->setSpacing(6);
     m_toggle = new QCheckBox(this);
     m_toggle->setObjectName(u"agreeToggle"_s);
-    m_toggleText = UiText::plainLabel(this, u"agreeText"_s);
+    m_toggleText = PlainText::plainLabel(this, u"agreeText"_s);
     m_toggleText->setWordWrap(true);
     QFont toggleFont = m_toggleText->font();
     toggleFont.setWeight(QFont::Medium);
@@ -333,11 +333,11 @@ void EULAGateView::applyLanguage(AppLanguage language)
                          u"Бесплатное ПО · "_s + makerRU + u" (Zarvelline) · Team ID "_s + team()));
     const QStringList texts = clauses(language);
     for (qsizetype i = 0; i < m_clauses.size(); ++i) {
-        m_clauses[i]->setText(UiText::keepTermsWhole(texts[i]));
+        m_clauses[i]->setText(PlainText::keepTermsWhole(texts[i]));
     }
     m_link->setText(literal(L10nText::choose(language, u"Read full EULA on "_s + host(),
                                              u"Открыть полный текст EULA на "_s + host())));
-    m_link->setToolTip(UiText::plainToolTip(agreementPageURL(language)));
+    m_link->setToolTip(PlainText::plainToolTip(agreementPageURL(language)));
     const QString address = agreementPageURL(language);
     m_linkFailed->setText(L10nText::pick(
         language, u"The browser could not be opened. Copy this address into a browser: "_s + address,

@@ -4,7 +4,7 @@
 #include "ui/Controls.h"
 #include "ui/HelpViewParts.h"
 #include "ui/Palette.h"
-#include "ui/UiText.h"
+#include "ui/PlainText.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -219,10 +219,10 @@ void QuorGuideView::rebuildDetail()
         texts->setSpacing(4);
         auto* cardTitle = label(frame, QStringLiteral("cardTitle"),
                                 textFont(TextStyle::callout, QFont::DemiBold), primaryText(), true);
-        cardTitle->setText(UiText::keepTermsWhole(card.title(language)));
+        cardTitle->setText(PlainText::keepTermsWhole(card.title(language)));
         auto* cardBody
             = label(frame, QStringLiteral("cardBody"), textFont(TextStyle::callout), secondaryText(), true);
-        cardBody->setText(UiText::keepTermsWhole(card.body(language)));
+        cardBody->setText(PlainText::keepTermsWhole(card.body(language)));
         texts->addWidget(cardTitle);
         texts->addWidget(cardBody);
         row->addLayout(texts, 1);

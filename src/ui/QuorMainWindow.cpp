@@ -3,13 +3,12 @@
 #include "state/QuorHelpRouter.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/Fonts.h"
 #include "ui/QuorGuideView.h"
 #include "ui/QuorPermissionsView.h"
 #include "ui/SecuritySheet.h"
 #include "ui/SettingsSheet.h"
-#include "ui/UiText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -33,9 +32,9 @@ QuorMainWindow::QuorMainWindow(QuorViewModel& vm, QWidget* parent)
     setFont(QuorFonts::interfaceFont());
     QToolTip::setFont(QuorFonts::interfaceFont());
     m_permissions = new QuorPermissionsModel(this);
-    m_content = new ContentView(vm, this);
-    m_content->setPermissionsModel(m_permissions);
-    setCentralWidget(m_content);
+    m_catalog = new CatalogView(vm, this);
+    m_catalog->setPermissionsModel(m_permissions);
+    setCentralWidget(m_catalog);
 
     QuorHelpRouter& router = QuorHelpRouter::shared();
     connect(&router, &QuorHelpRouter::showGuideChanged, this, [this](bool show) {
@@ -55,19 +54,19 @@ QuorMainWindow::QuorMainWindow(QuorViewModel& vm, QWidget* parent)
         }
     });
 
-    connect(m_content, &ContentView::gateShownChanged, this, [this](bool shown) {
+    connect(m_catalog, &CatalogView::gateShownChanged, this, [this](bool shown) {
         // The gate covers everything: a sheet open when it returns goes.
         if (shown) {
             closeSheets();
         }
         Q_EMIT gateShownChanged(shown);
     });
-    connect(m_content, &ContentView::settingsRequested, this, &QuorMainWindow::presentSettings);
-    connect(m_content, &ContentView::securityRequested, this, &QuorMainWindow::presentSecurity);
-    connect(m_content, &ContentView::guideRequested, this, [] { QuorHelpRouter::shared().openGuide(); });
-    connect(m_content, &ContentView::permissionsRequested, this,
+    connect(m_catalog, &CatalogView::settingsRequested, this, &QuorMainWindow::presentSettings);
+    connect(m_catalog, &CatalogView::securityRequested, this, &QuorMainWindow::presentSecurity);
+    connect(m_catalog, &CatalogView::guideRequested, this, [] { QuorHelpRouter::shared().openGuide(); });
+    connect(m_catalog, &CatalogView::permissionsRequested, this,
             [] { QuorHelpRouter::shared().openPermissions(); });
-    connect(m_content, &ContentView::quitRequested, this, [this] {
+    connect(m_catalog, &CatalogView::quitRequested, this, [this] {
         if (isSignalConnected(QMetaMethod::fromSignal(&QuorMainWindow::quitRequested))) {
             Q_EMIT quitRequested();
         } else {
@@ -85,7 +84,7 @@ void QuorMainWindow::setCloseHandler(CloseHandler handler)
 
 bool QuorMainWindow::isGateShown() const
 {
-    return m_content->isGateShown();
+    return m_catalog->isGateShown();
 }
 
 QDialog* QuorMainWindow::currentSheet() const

@@ -8,7 +8,7 @@ class QCloseEvent;
 class QDialog;
 class QuorViewModel;
 class QuorPermissionsModel;
-class ContentView;
+class CatalogView;
 
 // The portal's one window: "Zarvelline Quor", object name "main", 940 x 660 by
 // default. It shows the agreement gate until the current agreement is accepted,
@@ -42,7 +42,7 @@ public:
     // Help). Same object as QMainWindow::menuBar().
     QMenuBar* applicationMenuBar() { return menuBar(); }
 
-    ContentView* contentView() const { return m_content; }
+    CatalogView* catalogView() const { return m_catalog; }
     // The probe of folder access that the header and the permissions
     // assistant show; made with the window and probing at once.
     QuorPermissionsModel& permissionsModel() const { return *m_permissions; }
@@ -98,6 +98,6 @@ private:
     QuorPermissionsModel* m_permissions = nullptr;
     QPointer<QDialog> m_sheet;
     SheetKind m_sheetKind = SheetKind::settings;
-    ContentView* m_content = nullptr;
+    CatalogView* m_catalog = nullptr;
     CloseHandler m_closeHandler;
 };

@@ -8,7 +8,7 @@
 #include "ui/HelpViewParts.h"
 #include "ui/Palette.h"
 #include "ui/PermissionsTexts.h"
-#include "ui/UiText.h"
+#include "ui/PlainText.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -225,10 +225,10 @@ void QuorPermissionsView::retranslate()
         QStringLiteral("Zarvelline Quor ყენდება ადმინის უფლებების გარეშე. ქვემოთ მოცემულია macOS "
                        "წვდომა და შემოწმება.")));
     for (int index = 0; index < int(m_cards.size()); ++index) {
-        m_cards[index].title->setText(UiText::keepTermsWhole(cardTitle(index, language)));
+        m_cards[index].title->setText(PlainText::keepTermsWhole(cardTitle(index, language)));
         m_cards[index].action->setText(cardAction(index, language));
         if (index != catalogCard) {
-            m_cards[index].why->setText(UiText::keepTermsWhole(cardWhy(index, language)));
+            m_cards[index].why->setText(PlainText::keepTermsWhole(cardWhy(index, language)));
         }
     }
     m_cheatTitle->setText(
@@ -236,7 +236,7 @@ void QuorPermissionsView::retranslate()
                                 QStringLiteral("Шпаргалка для новичков в macOS (4 шага)"),
                                 QStringLiteral("მარტივი ინსტრუქცია macOS-ის დამწყებთათვის (4 ნაბიჯი)")));
     for (int step = 0; step < int(m_steps.size()); ++step) {
-        m_steps[step]->setText(UiText::keepTermsWhole(stepText(step, language)));
+        m_steps[step]->setText(PlainText::keepTermsWhole(stepText(step, language)));
     }
     m_recheck->setText(L10nText::pick<QString>(language, QStringLiteral("Re-check"),
                                                QStringLiteral("Проверить снова"),

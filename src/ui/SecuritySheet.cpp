@@ -5,9 +5,9 @@
 #include "state/QuorViewModel.h"
 #include "ui/Controls.h"
 #include "ui/Palette.h"
+#include "ui/PlainText.h"
 #include "ui/SheetParts.h"
 #include "ui/Symbols.h"
-#include "ui/UiText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -282,7 +282,7 @@ void SecuritySheet::retranslate()
                                     QStringLiteral("Архитектура безопасности и аудит ИТ")));
     m_title->setText(windowTitle());
     m_close->setText(L10nText::choose(language, QStringLiteral("Close"), QStringLiteral("Закрыть")));
-    m_architecture->setText(UiText::keepTermsWhole(architectureText(language)));
+    m_architecture->setText(PlainText::keepTermsWhole(architectureText(language)));
     m_commandsHeader->setText(L10nText::choose(language,
                                                QStringLiteral("IT Verification Commands (Terminal)"),
                                                QStringLiteral("Команды для проверки ИТ-отделом (Terminal)")));

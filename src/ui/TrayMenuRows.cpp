@@ -1,7 +1,7 @@
 #include "ui/TrayMenuRows.h"
 
 #include "state/QuorViewModel.h"
-#include "ui/UiText.h"
+#include "ui/GuideShortcut.h"
 
 #include <cmath>
 
@@ -136,7 +136,7 @@ QList<TrayRow> rows(const TrayMenuInput& input, AppLanguage language)
                        TrayAction::openAppsFolder));
     // These two carry their own Georgian texts. The guide names its shortcut
     // as this desktop writes it.
-    const QString shortcut = QLatin1String(" (") + UiText::guideShortcutText() + QLatin1Char(')');
+    const QString shortcut = QLatin1String(" (") + GuideShortcut::text() + QLatin1Char(')');
     const QString guide
         = L10nText::pick<QString>(language, QStringLiteral("Quick Guide") + shortcut,
                                   QStringLiteral("Гайд") + shortcut, QStringLiteral("გზამკვლევი") + shortcut);

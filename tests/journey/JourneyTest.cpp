@@ -11,6 +11,7 @@
 // are written; a failed step leaves the later ones to fail on their own
 // preconditions.
 
+#include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "app/ZarvellineQuorApp.h"
 #include "core/CatalogModels.h"
@@ -22,8 +23,8 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "support/WidgetKit.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/TrayAndLifecycle.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -565,7 +566,7 @@ TEST_F(Journey, aRunningToolIsUpdatedSilentlyOnceItQuits)
 TEST_F(Journey, theWindowClosesToTheTrayAndComesBackFromItsMenu)
 {
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "run under tests/ui/with-desktop.sh --tray";
-    QuorTrayItem& tray = g_world->app->tray();
+    DesktopIntegration& tray = g_world->app->tray();
     ASSERT_TRUE(tray.isShown());
     QRect icon;
     // The tray host embeds the icon a moment after it is shown.

@@ -10,11 +10,11 @@
 #include "support/BundleBuilder.h"
 #include "support/SleepingApp.h"
 #include "support/TestSupport.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogTexts.h"
+#include "ui/CatalogView.h"
 #include "ui/IconLoader.h"
 #include "ui/Palette.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/UiText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -132,10 +132,10 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
-        ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
+        ASSERT_TRUE(waitFor([&] { return window->catalogView()->cardsComplete(); }));
         settle(window.get());
     }
-    AppCard* windowCard(const QString& id) { return window->contentView()->card(id); }
+    AppCard* windowCard(const QString& id) { return window->catalogView()->card(id); }
 
     std::unique_ptr<CatalogHost> host = std::make_unique<CatalogHost>();
     std::unique_ptr<QuorViewModel> vm;
@@ -373,7 +373,7 @@ TEST(PageLinks, onlyHttpAndHttpsAddressesOpen)
         { u""_s, false },
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(!UiText::webAddress(row.address).isEmpty(), row.opens) << row.address.toStdString();
+        EXPECT_EQ(!CatalogTexts::webAddress(row.address).isEmpty(), row.opens) << row.address.toStdString();
     }
 }
 

@@ -2,6 +2,7 @@
 // real tray host, real clicks on it, the window handling as a window manager
 // sees it, and the real executable's single-instance hand-over. The same
 // binary runs with and without a tray host; QUOR_DESKTOP_TRAY says which.
+#include "app/AppDelegate.h"
 #include "app/ZarvellineQuorApp.h"
 #include "core/CatalogSecurity.h"
 #include "state/DefaultsStore.h"
@@ -11,8 +12,8 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "support/WidgetKit.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/TrayAndLifecycle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -102,7 +103,7 @@ QString mainWindowOf(qint64 pid)
 // Clicks the tray icon until its menu shows. The tray host may still be
 // moving the icon into place (it reparents it a moment after it appears), so
 // the icon's place is read afresh before each try.
-bool openByClicking(QuorTrayItem& tray, int button)
+bool openByClicking(DesktopIntegration& tray, int button)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
         QTest::qWait(300);

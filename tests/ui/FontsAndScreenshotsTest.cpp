@@ -7,10 +7,10 @@
 #include "state/QuorViewModel.h"
 #include "support/TestSupport.h"
 #include "ui/AppCard.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/Fonts.h"
+#include "ui/PlainText.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/UiText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -109,7 +109,8 @@ QStringList clippedLabels(QWidget* root)
         if (shown.isValid() && shown.toString() != label->text()) {
             const QString start = shown.toString().chopped(1);
             const bool ellipsized = shown.toString().endsWith(u"…"_s) && !start.isEmpty()
-                && label->text().startsWith(start) && label->toolTip() == UiText::plainToolTip(label->text());
+                && label->text().startsWith(start)
+                && label->toolTip() == PlainText::plainToolTip(label->text());
             const int needed = label->fontMetrics().horizontalAdvance(shown.toString())
                 + label->contentsMargins().left() + label->contentsMargins().right();
             if (!ellipsized || label->width() + 1 < needed) {
@@ -206,7 +207,7 @@ TEST(FontsAndScreenshots, everyTextIsCarriedAndNothingIsCutInThreeLanguages)
 
         // The window with its cards.
         vm.defaults().setString(key, u"2026-12-15"_s);
-        ASSERT_TRUE(waitFor([&] { return window.contentView()->cardsComplete(); }));
+        ASSERT_TRUE(waitFor([&] { return window.catalogView()->cardsComplete(); }));
         QCoreApplication::processEvents();
         ASSERT_FALSE(window.isGateShown());
         EXPECT_EQ(window.size(), QSize(940, 660));
@@ -216,12 +217,12 @@ TEST(FontsAndScreenshots, everyTextIsCarriedAndNothingIsCutInThreeLanguages)
         EXPECT_EQ(clippedLabels(window.findChild<QWidget*>(u"header"_s)), QStringList());
         EXPECT_EQ(clippedLabels(window.findChild<QWidget*>(u"footer"_s)), QStringList());
         for (const QString& id : { u"verrowind"_s, u"paxtollen"_s, u"meridosk"_s, u"fennagrove"_s }) {
-            AppCard* card = window.contentView()->card(id);
+            AppCard* card = window.catalogView()->card(id);
             ASSERT_NE(card, nullptr);
             EXPECT_EQ(clippedLabels(card), QStringList()) << id.toStdString();
         }
         // A sampled colour: the delta line is green.
-        auto* delta = window.contentView()->card(u"verrowind"_s)->findChild<QLabel*>(u"metaSize"_s);
+        auto* delta = window.catalogView()->card(u"verrowind"_s)->findChild<QLabel*>(u"metaSize"_s);
         EXPECT_TRUE(delta->text().startsWith(u"⚡ "_s));
         const QImage shot = window.grab().toImage();
         EXPECT_FALSE(shot.isNull());

@@ -9,12 +9,12 @@
 #include "state/QuorViewModel.h"
 #include "support/TestSupport.h"
 #include "ui/AppCard.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
+#include "ui/DesktopIntegration.h"
+#include "ui/PlainText.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/QuorPermissionsView.h"
-#include "ui/TrayAndLifecycle.h"
 #include "ui/TrayMenuRows.h"
-#include "ui/UiText.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -81,14 +81,14 @@ protected:
         window = std::make_unique<QuorMainWindow>(*vm);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        tray = std::make_unique<QuorTrayItem>(*vm, delegate);
+        tray = std::make_unique<DesktopIntegration>(*vm);
         QuorPermissionProbeSetup setup;
         setup.userFolders = { testsupport::homeDir() + u"/Downloads"_s };
         permissionsModel = std::make_unique<QuorPermissionsModel>(setup);
         permissions = std::make_unique<QuorPermissionsView>(*permissionsModel, *vm);
         permissions->show();
         ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing() && vm->manifest().has_value(); }));
-        ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
+        ASSERT_TRUE(waitFor([&] { return window->catalogView()->cardsComplete(); }));
     }
 
     void switchTo(AppLanguage language)
@@ -117,15 +117,14 @@ protected:
     }
     QString statusLine(const QString& id) const
     {
-        return window->contentView()->card(id)->findChild<QLabel*>(u"statusLine"_s)->text();
+        return window->catalogView()->card(id)->findChild<QLabel*>(u"statusLine"_s)->text();
     }
 
     std::unique_ptr<CatalogHost> host = std::make_unique<CatalogHost>();
     DefaultsStore defaults;
-    AppDelegate delegate { defaults };
     std::unique_ptr<QuorViewModel> vm;
     std::unique_ptr<QuorMainWindow> window;
-    std::unique_ptr<QuorTrayItem> tray;
+    std::unique_ptr<DesktopIntegration> tray;
     std::unique_ptr<QuorPermissionsModel> permissionsModel;
     std::unique_ptr<QuorPermissionsView> permissions;
     // A pipeline held before it places its bundle says so, and goes on once
@@ -165,7 +164,7 @@ TEST_F(LanguageSwitchTest, everyPublishedTextIsRewordedInEachLanguage)
         }
         EXPECT_TRUE(trayTexts().contains(TrayMenu::menuText(updated.in(language))))
             << trayTexts().join(u" | "_s).toStdString();
-        EXPECT_EQ(pillToolTip(), UiText::plainToolTip(badge.in(language)));
+        EXPECT_EQ(pillToolTip(), PlainText::plainToolTip(badge.in(language)));
         EXPECT_EQ(bannerText(), noBackup.in(language));
         EXPECT_EQ(permissionsCatalogWhy(), badge.in(language));
     }
@@ -179,7 +178,7 @@ TEST_F(LanguageSwitchTest, everyPublishedTextIsRewordedInEachLanguage)
         }
     };
     switchTo(AppLanguage::en);
-    QTest::mouseClick(window->contentView()->card(fresh.id)->findChild<QAbstractButton*>(u"install"_s),
+    QTest::mouseClick(window->catalogView()->card(fresh.id)->findChild<QAbstractButton*>(u"install"_s),
                       Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return holding.load(); }, 120000));
     const Wording placing { u"Installing to ~/Applications/Zarvelline/…"_s,

@@ -11,10 +11,11 @@
 #include "support/SleepingApp.h"
 #include "support/TestSupport.h"
 #include "ui/AppCard.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogTexts.h"
+#include "ui/CatalogView.h"
 #include "ui/EULAGateView.h"
+#include "ui/PlainText.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/UiText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -138,11 +139,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         if (!window->isGateShown()) {
             ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
-            ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
+            ASSERT_TRUE(waitFor([&] { return window->catalogView()->cardsComplete(); }));
         }
         settle(window.get());
     }
-    AppCard* card(const QString& id) const { return window->contentView()->card(id); }
+    AppCard* card(const QString& id) const { return window->catalogView()->card(id); }
     QWidget* viewport() const { return window->findChild<QScrollArea*>(u"cardsScroll"_s)->viewport(); }
 
     std::shared_ptr<JobLatch> latch = std::make_shared<JobLatch>();
@@ -242,14 +243,16 @@ TEST_F(LayoutTest, longCatalogTextsEllipsizeAndNeverPushTheButtonsOutOfTheList)
         };
         const Long longs[] = {
             { apps[0].id, u"metaChangelog"_s,
-              UiText::catalogText(language, apps[0].changelogEN, apps[0].changelogRU, apps[0].changelogKA) },
+              CatalogTexts::catalogText(language, apps[0].changelogEN, apps[0].changelogRU,
+                                        apps[0].changelogKA) },
             { apps[1].id, u"name"_s, apps[1].name },
             { apps[1].id, u"metaChangelog"_s,
-              UiText::catalogText(language, apps[1].changelogEN, apps[1].changelogRU, apps[1].changelogKA) },
+              CatalogTexts::catalogText(language, apps[1].changelogEN, apps[1].changelogRU,
+                                        apps[1].changelogKA) },
             { apps[2].id, u"name"_s, apps[2].name },
             { apps[2].id, u"requirement"_s,
-              UiText::catalogText(language, apps[2].externalRequirementEN, apps[2].externalRequirementRU,
-                                  apps[2].externalRequirementKA) },
+              CatalogTexts::catalogText(language, apps[2].externalRequirementEN,
+                                        apps[2].externalRequirementRU, apps[2].externalRequirementKA) },
         };
         for (const Long& row : longs) {
             SCOPED_TRACE((row.card + u" "_s + row.label).toStdString());
@@ -260,7 +263,7 @@ TEST_F(LayoutTest, longCatalogTextsEllipsizeAndNeverPushTheButtonsOutOfTheList)
             EXPECT_TRUE(shown.endsWith(u"…"_s)) << shown.toStdString();
             EXPECT_TRUE(row.text.startsWith(shown.chopped(1))) << shown.toStdString();
             EXPECT_LE(inViewport(label, viewport()).right(), viewport()->width() - 1);
-            EXPECT_EQ(label->toolTip(), UiText::plainToolTip(row.text));
+            EXPECT_EQ(label->toolTip(), PlainText::plainToolTip(row.text));
         }
         saveScreenshot(window.get(), u"window-long-texts-"_s + lang);
     }
@@ -406,7 +409,7 @@ TEST_F(LayoutTest, everyTabStopOfTheGateAndTheWindowShowsFocus)
     EXPECT_EQ(focusWithoutSign(window.get(), window->findChild<QWidget*>(u"gate"_s)), QStringList());
 
     vm->defaults().setString(kAgreementKey, QString::fromUtf8(quor::build::kEULAVersion));
-    ASSERT_TRUE(waitFor([&] { return !window->isGateShown() && window->contentView()->cardsComplete(); }));
+    ASSERT_TRUE(waitFor([&] { return !window->isGateShown() && window->catalogView()->cardsComplete(); }));
     ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
     settle(window.get());
     EXPECT_EQ(focusWithoutSign(window.get(), window->findChild<QWidget*>(u"body"_s)), QStringList());
@@ -507,7 +510,7 @@ TEST_F(LayoutTest, shadowsHoverAnimationAndThePillsShape)
     vm->defaults().setString(kAgreementKey, QString::fromUtf8(quor::build::kEULAVersion));
     ASSERT_TRUE(waitFor([&] { return !window->isGateShown(); }));
     ASSERT_TRUE(waitFor([&] { return vm->manifest().has_value() && !vm->isRefreshing(); }));
-    ASSERT_TRUE(waitFor([&] { return window->contentView()->cardsComplete(); }));
+    ASSERT_TRUE(waitFor([&] { return window->catalogView()->cardsComplete(); }));
     settle(window.get());
     expectShadow({ u"appIcon"_s, 0.14, 4, QPointF(0, 2) });
     {

@@ -6,7 +6,7 @@
 #include "state/QuorHelpRouter.h"
 #include "state/QuorViewModel.h"
 #include "support/TestSupport.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/QuorMainWindow.h"
 #include "ui/WrapCheck.h"
 
@@ -69,7 +69,7 @@ TEST_F(MainWindowTest, isTheNamedWindowOfTheRightSizeWithAMenuBar)
     EXPECT_EQ(window->objectName(), u"main"_s);
     EXPECT_EQ(window->windowTitle(), u"Zarvelline Quor"_s);
     EXPECT_EQ(window->size(), QSize(940, 660));
-    EXPECT_NE(window->contentView(), nullptr);
+    EXPECT_NE(window->catalogView(), nullptr);
     // The menus go on a bar the window shows above its content.
     QMenuBar* bar = window->applicationMenuBar();
     ASSERT_NE(bar, nullptr);
@@ -78,8 +78,8 @@ TEST_F(MainWindowTest, isTheNamedWindowOfTheRightSizeWithAMenuBar)
     EXPECT_EQ(bar->window(), window.get());
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->width(), window->width());
-    const QRect content(window->contentView()->mapTo(window.get(), QPoint(0, 0)),
-                        window->contentView()->size());
+    const QRect content(window->catalogView()->mapTo(window.get(), QPoint(0, 0)),
+                        window->catalogView()->size());
     EXPECT_LE(bar->geometry().bottom(), content.top());
     EXPECT_FALSE(bar->actionGeometry(help).isEmpty());
 }

@@ -1,5 +1,6 @@
 // The application shell with real widgets (offscreen): the composition root,
 // the menu commands, the close rules, the tray item's menu and the quit path.
+#include "app/AppDelegate.h"
 #include "app/ZarvellineQuorApp.h"
 #include "core/CatalogSecurity.h"
 #include "state/DefaultsStore.h"
@@ -9,9 +10,9 @@
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "support/WidgetKit.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/QuorMainWindow.h"
-#include "ui/TrayAndLifecycle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -807,7 +808,7 @@ TEST_F(Shell, oneInstalledStateTickReadsEachInfoPlistOnce)
                         ostravel }),
             .pipeline = pipeline });
     auto& vm = m_app->viewModel();
-    ContentView* content = window().contentView();
+    CatalogView* content = window().catalogView();
     ASSERT_TRUE(waitFor([&] { return vm.manifest().has_value() && content->cardsComplete(); }));
     ASSERT_NE(trayAction(QStringLiteral("tray.updateAll")), nullptr);
 

@@ -5,7 +5,7 @@
 #include "support/BundleBuilder.h"
 #include "support/SleepingApp.h"
 #include "support/TestSupport.h"
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 #include "ui/QuorMainWindow.h"
 
 #include <QCoreApplication>
@@ -227,8 +227,8 @@ void settle(QWidget* window)
 {
     QCoreApplication::processEvents();
     auto* main = qobject_cast<QuorMainWindow*>(window);
-    if (main && main->contentView()) {
-        EXPECT_TRUE(waitFor([main] { return main->contentView()->cardsComplete() || main->isGateShown(); }));
+    if (main && main->catalogView()) {
+        EXPECT_TRUE(waitFor([main] { return main->catalogView()->cardsComplete() || main->isGateShown(); }));
     }
     // Every layout a change asked for, and each one that asks for another,
     // however slow the machine: the window as the running loop would show it.

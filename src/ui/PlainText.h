@@ -1,22 +1,14 @@
 #pragma once
 
-#include "core/Localization.h"
+// Text from outside shown as it is: labels and tooltips that never read markup,
+// and wrapping that never splits a command, a path or an address.
 
-#include <QKeySequence>
 #include <QString>
 
 class QLabel;
 class QWidget;
-struct CatalogApp;
 
-namespace UiText {
-
-// A text from the catalog: the English field, the Russian field, or the
-// Georgian field when it is not empty and the English field when it is.
-QString catalogText(AppLanguage language, const QString& en, const QString& ru, const QString& ka);
-QString summary(const CatalogApp& app, AppLanguage language);
-QString changelog(const CatalogApp& app, AppLanguage language);
-QString requirement(const CatalogApp& app, AppLanguage language);
+namespace PlainText {
 
 // A label that never interprets its text as markup: catalog entries, errors,
 // status lines and tool output come from outside, and Qt would otherwise guess
@@ -39,13 +31,4 @@ QString plainToolTip(const QString& text);
 // The text reads the same; only where lines may break changes.
 QString keepTermsWhole(const QString& text);
 
-// The shortcut of the quick guide, and the way this desktop writes it
-// ("Ctrl+?" here, "⌘?" on a Mac): texts that name the shortcut show this.
-QKeySequence guideShortcut();
-QString guideShortcutText();
-
-// The address when it parses as an absolute http or https address with a host;
-// empty otherwise. Pages open only such addresses.
-QString webAddress(const QString& text);
-
-} // namespace UiText
+} // namespace PlainText

@@ -3,7 +3,6 @@
 #include "state/QuorNotifier.h"
 #include "support/QStringPrinter.h"
 #include "support/Waits.h"
-#include "ui/TrayAndLifecycle.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

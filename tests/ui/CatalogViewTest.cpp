@@ -2,7 +2,7 @@
 // signed catalog on 127.0.0.1: placeholders, filter, summary pill, check time,
 // banner, header and footer.
 
-#include "ui/ContentView.h"
+#include "ui/CatalogView.h"
 
 #include "UiFixture.h"
 #include "state/QuorViewModel.h"
@@ -61,7 +61,7 @@ struct FetchLatch
     }
 };
 
-class ContentViewTest : public ::testing::Test
+class CatalogViewTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -101,7 +101,7 @@ protected:
         settle(window.get());
     }
 
-    ContentView* content() const { return window->contentView(); }
+    CatalogView* content() const { return window->catalogView(); }
     template<typename T> T* widget(const QString& name) const
     {
         T* found = window->findChild<T*>(name);
@@ -139,18 +139,18 @@ TEST(CheckTime, justNowBelowSixtySecondsThenTheShortTime)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.secondsLater);
-        EXPECT_EQ(ContentView::formattedCheckTime(checked, checked.addSecs(row.secondsLater), row.language),
+        EXPECT_EQ(CatalogView::formattedCheckTime(checked, checked.addSecs(row.secondsLater), row.language),
                   row.expected);
     }
     // Georgian comes from the whole English text.
-    const auto georgian = ContentView::formattedCheckTime(checked, checked.addSecs(60), AppLanguage::ka);
+    const auto georgian = CatalogView::formattedCheckTime(checked, checked.addSecs(60), AppLanguage::ka);
     ASSERT_TRUE(georgian);
     EXPECT_NE(*georgian, u"· Checked at "_s + shortTime);
     EXPECT_TRUE(georgian->endsWith(shortTime));
-    EXPECT_FALSE(ContentView::formattedCheckTime(std::nullopt, checked, AppLanguage::en));
+    EXPECT_FALSE(CatalogView::formattedCheckTime(std::nullopt, checked, AppLanguage::en));
 }
 
-TEST_F(ContentViewTest, placeholderWhileLoadingThenTheRefreshPromptThenCards)
+TEST_F(CatalogViewTest, placeholderWhileLoadingThenTheRefreshPromptThenCards)
 {
     CatalogApp app = entry(u"verrowind"_s, u"2.0.0"_s);
     latch->close();
@@ -192,7 +192,7 @@ TEST_F(ContentViewTest, placeholderWhileLoadingThenTheRefreshPromptThenCards)
     EXPECT_TRUE(pill->toolTip().contains(u"Ed25519 Verified ✓ · Team ID "_s));
 }
 
-TEST_F(ContentViewTest, dismissHidesTheBanner)
+TEST_F(CatalogViewTest, dismissHidesTheBanner)
 {
     makeWindow();
     ASSERT_TRUE(waitFor([&] { return !vm->isRefreshing(); }));
@@ -204,7 +204,7 @@ TEST_F(ContentViewTest, dismissHidesTheBanner)
     EXPECT_FALSE(vm->errorText().has_value());
 }
 
-TEST_F(ContentViewTest, filtersKeepCatalogOrderAndShowAllReturns)
+TEST_F(CatalogViewTest, filtersKeepCatalogOrderAndShowAllReturns)
 {
     CatalogApp fresh = entry(u"aaa"_s, u"1.0.0"_s);
     CatalogApp current = entry(u"bbb"_s, u"1.0.0"_s);
@@ -251,7 +251,7 @@ TEST_F(ContentViewTest, filtersKeepCatalogOrderAndShowAllReturns)
     EXPECT_EQ(visibleIDs().size(), 4);
 }
 
-TEST_F(ContentViewTest, summaryPillPrecedenceAndTheUpdateAllButton)
+TEST_F(CatalogViewTest, summaryPillPrecedenceAndTheUpdateAllButton)
 {
     CatalogApp outdated = entry(u"paxtollen"_s, u"2.0.0"_s);
     installCopy(outdated, u"1.0.0"_s);
@@ -300,7 +300,7 @@ TEST_F(ContentViewTest, summaryPillPrecedenceAndTheUpdateAllButton)
 
 // The pill never claims a check that did not pass: before any check, after a
 // failed one with no catalog, and after a refused one over an earlier catalog.
-TEST_F(ContentViewTest, summaryTellsThatTheCheckHasNotRunOrFailed)
+TEST_F(CatalogViewTest, summaryTellsThatTheCheckHasNotRunOrFailed)
 {
     struct Row
     {
@@ -362,7 +362,7 @@ TEST_F(ContentViewTest, summaryTellsThatTheCheckHasNotRunOrFailed)
     expectInEveryLanguage(&Row::lastFailed, true);
 }
 
-TEST_F(ContentViewTest, updateAllIsDisabledNotHiddenWhileAJobRuns)
+TEST_F(CatalogViewTest, updateAllIsDisabledNotHiddenWhileAJobRuns)
 {
     CatalogApp busy = entry(u"paxtollen"_s, u"2.0.0"_s);
     host->publishPackage(busy, u"2.0.0"_s, 4 * 1024 * 1024);
@@ -391,7 +391,7 @@ TEST_F(ContentViewTest, updateAllIsDisabledNotHiddenWhileAJobRuns)
     EXPECT_TRUE(updateAll->isEnabled());
 }
 
-TEST_F(ContentViewTest, upToDateSummaryAndFooterFollowTheSettings)
+TEST_F(CatalogViewTest, upToDateSummaryAndFooterFollowTheSettings)
 {
     CatalogApp current = entry(u"fennagrove"_s, u"1.0.0"_s);
     installCopy(current, u"1.0.0"_s);

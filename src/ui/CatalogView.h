@@ -37,20 +37,24 @@ QString title(AppFilter filter, AppLanguage language);
 } // namespace AppFilters
 
 // The content of the main window: the agreement gate until the current
-// agreement is accepted, then the header, the error banner, the summary and
-// filter bar, the card list (or its placeholders) and the footer. Everything
+// agreement is accepted, then the tool catalog: the header, the error banner,
+// the summary and filter bar, the card list (or its placeholders) and the
+// footer, each built and updated in a file of its own (CatalogHeader.cpp,
+// CatalogErrorBanner.cpp, CatalogSummaryRow.cpp, CatalogCardList.cpp,
+// CatalogFooter.cpp, CatalogGateHost.cpp); changes are coalesced here into one
+// update per turn of the event loop. Everything
 // shown is read from the state object (the installed state from its tool
 // model) and the language holder; the view keeps only the filter and what it
 // needs to rebuild quickly.
-class ContentView : public QWidget
+class CatalogView : public QWidget
 {
     Q_OBJECT
 
 public:
     using Clock = std::function<QDateTime()>;
 
-    explicit ContentView(QuorViewModel& vm, QWidget* parent = nullptr);
-    ~ContentView() override;
+    explicit CatalogView(QuorViewModel& vm, QWidget* parent = nullptr);
+    ~CatalogView() override;
 
     bool isGateShown() const;
     AppFilter filter() const { return m_filter; }
@@ -120,6 +124,11 @@ private:
     void flush();
     void updateGate();
     void updateTexts();
+    void retextHeader();
+    void retextBanner();
+    void retextFilterPicker();
+    void retextCardList();
+    void retextFooter();
     void updateHeader();
     void updateBanner();
     void updateSummary();

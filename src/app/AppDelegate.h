@@ -1,28 +1,19 @@
 #pragma once
 
-#include "core/Localization.h"
 #include "state/QuorSettings.h"
-#include "ui/TrayMenuRows.h"
 
-#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <functional>
-#include <memory>
 
-class QAction;
+class DefaultsStore;
+class DesktopIntegration;
 class QCloseEvent;
-class QDBusServiceWatcher;
-class QMenu;
-class QMenuBar;
-class QSystemTrayIcon;
 class QWidget;
 class QuorMainWindow;
 class QuorViewModel;
-class QuorTrayItem;
 
 // The application delegate: hides the main window to the tray and brings it
 // back, decides what closing the window means, and owns the one way out of
@@ -51,7 +42,7 @@ public:
 
     // The state object, for the quit path (a running job is wound down first).
     void setViewModel(QuorViewModel* vm);
-    void setTrayItem(QuorTrayItem* tray);
+    void setDesktopIntegration(DesktopIntegration* desktop);
 
     // Takes the main window: installs the close handler (once per window) and,
     // at the first hand-over of the run only, hides the window at once when
@@ -109,7 +100,7 @@ private:
     QPointer<QuorMainWindow> m_mainWindow;
     QPointer<QuorMainWindow> m_handledWindow;
     QPointer<QuorViewModel> m_vm;
-    QPointer<QuorTrayItem> m_tray;
+    QPointer<DesktopIntegration> m_desktop;
     bool m_isTerminating = false;
     bool m_didApplyInitialStartMinimized = false;
     bool m_windingDown = false;
@@ -117,118 +108,4 @@ private:
     QTimer m_windDownTimer;
     QElapsedTimer m_windDownClock;
     std::function<bool()> m_trayAvailable;
-};
-
-// Clicks on the portal's own notifications. The notification server
-// broadcasts ActionInvoked to every client on the bus, so a click counts only
-// when the signal comes from the current owner of org.freedesktop.Notifications
-// and names a notification this process sent.
-class NotificationClicks : public QObject
-{
-    Q_OBJECT
-
-public:
-    // `sentByThisProcess` tells whether a notification id is one of ours.
-    explicit NotificationClicks(std::function<bool(uint id)> sentByThisProcess, QObject* parent = nullptr);
-    ~NotificationClicks() override;
-
-    // The unique bus name that owns the notification service, as last seen.
-    QString currentOwner() const { return m_owner; }
-
-Q_SIGNALS:
-    void clicked(uint id);
-
-private Q_SLOTS:
-    void onActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
-
-private:
-    std::function<bool(uint)> m_sentByThisProcess;
-    QString m_owner;
-    QDBusServiceWatcher* m_watcher = nullptr;
-};
-
-// The application menus in the main window's menu bar: the program menu with
-// Quit (Ctrl+Q), the Language menu (one item per language, in the language's
-// own name, the current one marked with a checkmark) and the Help menu (the
-// quick guide with Ctrl+?, the permissions assistant). Retitled when the
-// language changes.
-// The shortcuts also work from a sheet of the window: a window-modal sheet
-// would otherwise block the window's own shortcuts, Ctrl+Q included.
-class ApplicationMenus : public QObject
-{
-    Q_OBJECT
-
-public:
-    ApplicationMenus(QMenuBar& menuBar, AppDelegate& delegate, QObject* parent = nullptr);
-
-    QAction* quitAction() const { return m_quit; }
-    QAction* guideAction() const { return m_guide; }
-    QAction* permissionsAction() const { return m_permissions; }
-    QAction* languageAction(AppLanguage language) const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void retitle();
-
-    QPointer<AppDelegate> m_delegate;
-    QMenu* m_appMenu = nullptr;
-    QMenu* m_languageMenu = nullptr;
-    QMenu* m_helpMenu = nullptr;
-    QAction* m_quit = nullptr;
-    QAction* m_guide = nullptr;
-    QAction* m_permissions = nullptr;
-    QList<QAction*> m_languages;
-};
-
-// The tray item: an icon that tells whether a job runs, updates wait or all is
-// quiet, and a menu that reports the running update and offers the main
-// actions while the window is closed. The rows come from TrayMenu::rows();
-// the menu is brought up to date when the state changes (coalesced to one
-// rebuild per event-loop turn) and right before it opens.
-class QuorTrayItem : public QObject
-{
-    Q_OBJECT
-
-public:
-    QuorTrayItem(QuorViewModel& vm, AppDelegate& delegate, QObject* parent = nullptr);
-    ~QuorTrayItem() override;
-
-    // Shows the icon when a tray is on the desktop; asked again on every close
-    // of the window, since a tray may have appeared meanwhile.
-    void ensureShown();
-    bool isShown() const;
-
-    QSystemTrayIcon* icon() const { return m_icon; }
-    QMenu* menu() const { return m_menu.get(); }
-    TrayIconKind iconKind() const { return m_iconKind; }
-    const QList<TrayRow>& rows() const { return m_rows; }
-
-    // The snapshot the menu is drawn from.
-    TrayMenuInput input();
-
-public Q_SLOTS:
-    void rebuild();
-
-private:
-    void scheduleRebuild();
-    void markInstalledStale();
-    void trigger(const TrayRow& row);
-    void applyIcon(TrayIconKind kind);
-
-    QuorViewModel& m_vm;
-    QPointer<AppDelegate> m_delegate;
-    QSystemTrayIcon* m_icon = nullptr;
-    std::unique_ptr<QMenu> m_menu;
-    QList<TrayRow> m_rows;
-    QList<QAction*> m_actions;
-    TrayIconKind m_iconKind = TrayIconKind::idle;
-    bool m_iconSet = false;
-    QTimer m_rebuildTimer;
-    // The installed and updatable tools read the disk; they are read again
-    // only when the catalog or the installed state changed.
-    bool m_installedStale = true;
-    QList<TrayMenuInput::InstalledTool> m_installed;
-    int m_updatableCount = 0;
 };

@@ -1,36 +1,11 @@
-#include "ui/UiText.h"
-
-#include "core/CatalogModels.h"
+#include "ui/PlainText.h"
 
 #include <QHash>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTextDocument>
-#include <QUrl>
 
-QString UiText::catalogText(AppLanguage language, const QString& en, const QString& ru, const QString& ka)
-{
-    // An empty Georgian catalog text falls back to the English one.
-    return L10nText::pick(language, en, ru, ka.isEmpty() ? en : ka);
-}
-
-QString UiText::summary(const CatalogApp& app, AppLanguage language)
-{
-    return catalogText(language, app.summaryEN, app.summaryRU, app.summaryKA);
-}
-
-QString UiText::changelog(const CatalogApp& app, AppLanguage language)
-{
-    return catalogText(language, app.changelogEN, app.changelogRU, app.changelogKA);
-}
-
-QString UiText::requirement(const CatalogApp& app, AppLanguage language)
-{
-    return catalogText(language, app.externalRequirementEN, app.externalRequirementRU,
-                       app.externalRequirementKA);
-}
-
-QLabel* UiText::plainLabel(QWidget* parent, const QString& objectName, const QString& text)
+QLabel* PlainText::plainLabel(QWidget* parent, const QString& objectName, const QString& text)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
@@ -70,7 +45,7 @@ private:
 };
 } // namespace
 
-QLabel* UiText::wrappingLabel(QWidget* parent, const QString& objectName, const QString& text)
+QLabel* PlainText::wrappingLabel(QWidget* parent, const QString& objectName, const QString& text)
 {
     auto* label = new WrappingLabel(parent);
     label->setObjectName(objectName);
@@ -80,7 +55,7 @@ QLabel* UiText::wrappingLabel(QWidget* parent, const QString& objectName, const 
     return label;
 }
 
-QString UiText::plainToolTip(const QString& text)
+QString PlainText::plainToolTip(const QString& text)
 {
     if (text.isEmpty()) {
         return {};
@@ -88,20 +63,7 @@ QString UiText::plainToolTip(const QString& text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
-QString UiText::webAddress(const QString& text)
-{
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) {
-        return {};
-    }
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        return {};
-    }
-    return text;
-}
-
-QString UiText::keepTermsWhole(const QString& text)
+QString PlainText::keepTermsWhole(const QString& text)
 {
     // A command: a lower-case program name followed by one or more options.
     // A path: starts a word with "/", "~/" or "$HOME/" and runs to the next
@@ -141,14 +103,4 @@ QString UiText::keepTermsWhole(const QString& text)
     }
     result += QStringView(text).sliced(done);
     return result;
-}
-
-QKeySequence UiText::guideShortcut()
-{
-    return QKeySequence(Qt::CTRL | Qt::Key_Question);
-}
-
-QString UiText::guideShortcutText()
-{
-    return guideShortcut().toString(QKeySequence::NativeText);
 }
