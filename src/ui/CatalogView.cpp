@@ -3,6 +3,7 @@
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
 #include "ui/AppCard.h"
+#include "ui/Controls.h"
 #include "ui/Palette.h"
 
 #include <QAbstractButton>
@@ -15,22 +16,6 @@
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::WindowText, QuorColors::withAlpha(QuorColors::primary(), 0.12));
-    line->setPalette(pal);
-    return line;
-}
-
-} // namespace
 
 CatalogView::CatalogView(QuorViewModel& vm, QWidget* parent)
     : QWidget(parent)
@@ -208,12 +193,12 @@ void CatalogView::buildBody()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(divider(m_body));
+    column->addWidget(makeDivider(m_body));
     column->addWidget(buildBanner());
     column->addWidget(buildStatusBar());
-    column->addWidget(divider(m_body));
+    column->addWidget(makeDivider(m_body));
     column->addWidget(buildListArea(), 1);
-    column->addWidget(divider(m_body));
+    column->addWidget(makeDivider(m_body));
     column->addWidget(buildFooter());
 }
 
