@@ -370,6 +370,72 @@ TEST(CodeSeal, anyChangeAfterSigningIsRefused)
     }
 }
 
+// A tree read on many threads is still judged item by item and told in one
+// order: a folder larger than one thread's share, files large enough to be
+// hashed apart, a wide tree that must not hold a descriptor per folder.
+TEST(CodeSeal, aLargeTreeIsCheckedWholeAndToldInOrder)
+{
+    BundleLayout layout = BundleBuilder::trustedLayout(
+        QStringLiteral("Large.app"), QStringLiteral("com.zarvelline.large"), QStringLiteral("1.0"));
+    for (int i = 0; i < 300; ++i) {
+        layout.entries.push_back(
+            fileEntry(QStringLiteral("Contents/Resources/many/f%1").arg(i, 3, 10, QLatin1Char('0')),
+                      QByteArray::number(i)));
+    }
+    for (int i = 0; i < 6; ++i) {
+        layout.entries.push_back(fileEntry(QStringLiteral("Contents/Resources/large/L%1.bin").arg(i),
+                                           QByteArray(300 * 1024, char('a' + i))));
+    }
+    for (int i = 0; i < 200; ++i) {
+        layout.entries.push_back(fileEntry(
+            QStringLiteral("Contents/Resources/wide/d%1/in/x").arg(i, 3, 10, QLatin1Char('0')), "x"));
+    }
+    const QString bundle = BundleBuilder::build(layout, workFolder());
+    const QString resources = bundle + QStringLiteral("/Contents/Resources");
+
+    // Fewer descriptors than the tree has folders, as a lower limit that the
+    // tool cannot raise.
+    const ProcessResult limited
+        = run(QStringLiteral("/usr/bin/prlimit"),
+              { QStringLiteral("--nofile=64:64"), toolPath(Tool::codesign), QStringLiteral("--verify"),
+                QStringLiteral("--deep"), QStringLiteral("--strict"), bundle });
+    EXPECT_EQ(limited.exitCode, 0) << limited.err.toStdString();
+    EXPECT_EQ(assess(bundle).exitCode, 0);
+
+    QByteArray large = readFile(resources + QStringLiteral("/large/L3.bin"));
+    large[large.size() - 1] = 'z';
+    writeFile(resources + QStringLiteral("/large/L3.bin"), large);
+    writeFile(resources + QStringLiteral("/many/f250"), "changed");
+    ::chmod(QFile::encodeName(resources + QStringLiteral("/many/f299")).constData(), 0600);
+    QFile::remove(resources + QStringLiteral("/many/f100"));
+    writeFile(resources + QStringLiteral("/wide/d150/in/y"), "y");
+    const ProcessResult changed = verifySeal(bundle);
+    EXPECT_EQ(changed.exitCode, 1);
+    // What the tree holds, in path order, then what it lacks.
+    const QStringList expected = {
+        bundle + QStringLiteral(": a sealed resource is missing or invalid"),
+        QStringLiteral("file modified: ") + resources + QStringLiteral("/large/L3.bin"),
+        QStringLiteral("file modified: ") + resources + QStringLiteral("/many/f250"),
+        QStringLiteral("file modified: ") + resources + QStringLiteral("/many/f299"),
+        QStringLiteral("file added: ") + resources + QStringLiteral("/wide/d150/in/y"),
+        QStringLiteral("file missing: ") + resources + QStringLiteral("/many/f100"),
+    };
+    EXPECT_EQ(lines(changed.err), expected);
+
+    // Of two items that cannot be sealed the one a walk meets first is told:
+    // "a" and what it holds come before "a.b", though "a.b" < "a/pipe".
+    BundleBuilder::build(layout, workFolder());
+    QDir().mkpath(resources + QStringLiteral("/a"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(resources + QStringLiteral("/a.b")).constData(), 0644), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(resources + QStringLiteral("/a/pipe")).constData(), 0644), 0);
+    const ProcessResult unsealable = verifySeal(bundle);
+    EXPECT_EQ(unsealable.exitCode, 1);
+    EXPECT_TRUE(lines(unsealable.err)
+                    .contains(QStringLiteral("unsealable item (not a file, folder or link): ") + resources
+                              + QStringLiteral("/a/pipe")))
+        << unsealable.err.toStdString();
+}
+
 TEST(CodeSeal, onlyTrustedTeamKeysMakeAValidSeal)
 {
     const struct

@@ -6,24 +6,23 @@
 #include "platform/Files.h"
 #include "platform/PathText.h"
 #include "platform/PlatformError.h"
-#include "platform/Sha256.h"
-#include "platform/TaskPool.h"
 #include "platform/ToolPaths.h"
 #include "platform/UniqueFd.h"
 #include "platform/tools/SafeExtract.h"
+#include "platform/tools/SealScan.h"
 #include "platform/tools/ToolSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <sys/resource.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace platformtools::seal {
 
@@ -31,172 +30,6 @@ namespace {
 
 constexpr char kHeader[] = "QuorSeal 1";
 constexpr char kSealRelative[] = "Contents/_CodeSignature";
-const char* const kBundleExtensions[] = { ".app", ".appex", ".framework", ".bundle", ".plugin", ".xpc" };
-
-QByteArray sha256OfOpenFile(int fd, const QByteArray& pathForErrors)
-{
-    platform::Sha256 digest;
-    // One read buffer per thread, kept for every file it hashes.
-    thread_local std::vector<char> buffer(size_t(1) << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            platform::throwErrno(QStringLiteral("Could not read"), QFile::decodeName(pathForErrors), errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        digest.update(buffer.data(), size_t(n));
-    }
-    return digest.finalHex().toLatin1();
-}
-
-bool hasBundleExtension(const QByteArray& name)
-{
-    for (const char* extension : kBundleExtensions) {
-        if (name.size() > qsizetype(qstrlen(extension)) && name.endsWith(extension)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Small files are handed to the hashing threads in batches, so a bundle of
-// many small files does not pay a thread hand-over per file. A batch holds its
-// files open, so its size is bounded by what the process may open.
-class HashBatches
-{
-public:
-    explicit HashBatches(platform::TaskPool& pool)
-        : m_pool(pool)
-        , m_maxFiles(filesPerBatch(pool))
-    {
-    }
-
-    void add(platform::UniqueFd file, std::int64_t size, QByteArray* digest, QByteArray name)
-    {
-        m_files.push_back(
-            File { std::make_shared<platform::UniqueFd>(std::move(file)), digest, std::move(name) });
-        m_bytes += size;
-        if (m_files.size() >= m_maxFiles || m_bytes >= kBatchBytes) {
-            flush();
-        }
-    }
-
-    void flush()
-    {
-        if (m_files.empty()) {
-            return;
-        }
-        // In walk order: the first file that fails ends its batch.
-        m_pool.add([files = std::move(m_files)] {
-            for (const File& file : files) {
-                *file.digest = sha256OfOpenFile(file.fd->get(), file.name);
-            }
-        });
-        m_files.clear();
-        m_bytes = 0;
-    }
-
-private:
-    struct File
-    {
-        std::shared_ptr<platform::UniqueFd> fd;
-        QByteArray* digest;
-        QByteArray name;
-    };
-
-    static constexpr std::int64_t kBatchBytes = std::int64_t(1) << 20;
-    static constexpr std::size_t kMostFiles = 32;
-
-    static std::size_t filesPerBatch(const platform::TaskPool& pool)
-    {
-        // Half of the descriptors the process may hold, shared by every
-        // batch that can exist at once.
-        struct rlimit limit = {};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-            return kMostFiles;
-        }
-        const std::size_t budget = std::size_t(limit.rlim_cur) / 2 / pool.maxTasksAlive();
-        return std::clamp<std::size_t>(budget, 1, kMostFiles);
-    }
-
-    platform::TaskPool& m_pool;
-    const std::size_t m_maxFiles;
-    std::vector<File> m_files;
-    std::int64_t m_bytes = 0;
-};
-
-struct Scan
-{
-    std::map<QByteArray, Item> items;
-    std::vector<QByteArray> nestedBundles;
-    QByteArray unsealable; // the first item that is no file, folder or link
-};
-
-// What the bundle holds now, in sealed form.
-Scan scan(const QString& bundle)
-{
-    Scan result;
-    const QByteArray bundlePath = QFile::encodeName(bundle);
-    // The walk stays on this thread and in order; the files are hashed on a
-    // few threads meanwhile, each digest written into its own item.
-    platform::TaskPool hashing;
-    HashBatches batches(hashing);
-    platform::walkTree(bundle, [&](const platform::TreeEntry& entry) {
-        const QByteArray& path = entry.relativePath;
-        if (path == kSealRelative) {
-            return false;
-        }
-        const mode_t type = entry.info.st_mode & S_IFMT;
-        if (type == S_IFDIR) {
-            struct stat contents = {};
-            const QByteArray inner = QByteArray(entry.name) + "/Contents";
-            const bool insideNested
-                = !result.nestedBundles.empty() && path.startsWith(result.nestedBundles.back() + '/');
-            if (!insideNested && hasBundleExtension(entry.name)
-                && ::fstatat(entry.parentFd, inner.constData(), &contents, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISDIR(contents.st_mode)) {
-                result.nestedBundles.push_back(path);
-            }
-            return true;
-        }
-        if (type == S_IFLNK) {
-            const QByteArray target = platform::readLinkAt(entry.parentFd, entry.name,
-                                                           QFile::decodeName(bundlePath + '/' + path));
-            result.items[path] = Item { true, 0, {}, target };
-            return false;
-        }
-        if (type == S_IFREG) {
-            const int fd = ::openat(entry.parentFd, entry.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                platform::throwErrno(QStringLiteral("Could not open"),
-                                     QFile::decodeName(bundlePath + '/' + path), errno);
-            }
-            Item& item = result.items[path];
-            item = Item { false, unsigned(entry.info.st_mode & 07777), {}, {} };
-            // Map nodes never move, so the digest can be written in place
-            // while the walk adds further items.
-            batches.add(platform::UniqueFd(fd), std::int64_t(entry.info.st_size), &item.sha256,
-                        bundlePath + '/' + path);
-            return false;
-        }
-        if (result.unsealable.isEmpty()) {
-            result.unsealable = path;
-        }
-        return false;
-    });
-    batches.flush();
-    hashing.finish();
-    return result;
-}
 
 QString absoluteItem(const QString& bundle, const QByteArray& relative)
 {
@@ -327,49 +160,109 @@ QByteArray render(const Seal& seal)
     return text;
 }
 
+namespace {
+
+// The fields of one line between single spaces, as QByteArray::split gives
+// them (two spaces make an empty field); returns their number, N + 1 for
+// "more than N".
+template<std::size_t N>
+std::size_t splitFields(std::string_view line, std::array<std::string_view, N>& fields)
+{
+    std::size_t count = 0;
+    for (;;) {
+        const std::size_t space = line.find(' ');
+        if (count == N) {
+            return N + 1;
+        }
+        fields[count++] = line.substr(0, space);
+        if (space == std::string_view::npos) {
+            return count;
+        }
+        line.remove_prefix(space + 1);
+    }
+}
+
+bool isPlainByte(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F && byte != '%';
+}
+
+// A path, identifier or link target; most hold nothing escaped and are
+// taken as written.
+std::optional<QByteArray> decodeField(std::string_view field)
+{
+    QByteArray text(field.data(), qsizetype(field.size()));
+    if (std::all_of(field.begin(), field.end(), isPlainByte)) {
+        return text;
+    }
+    return platform::decodePathText(text);
+}
+
+} // namespace
+
+// Only the writer's own form is a seal: any other spelling of the same
+// listing (an escape the writer never makes, a stray byte) is refused. Every
+// field is taken in its one spelling (a path decodes only from its canonical
+// escapes, a mode from exactly four octal digits, a digest from 64 lower-case
+// hex digits), single spaces and line feeds divide them and the paths ascend,
+// so what is accepted is exactly what render() writes for it.
 std::optional<Seal> parse(const QByteArray& text)
 {
     if (!text.endsWith('\n')) {
         return std::nullopt;
     }
-    QList<QByteArray> lines = text.split('\n');
-    lines.removeLast();
-    if (lines.size() < 3 || lines[0] != kHeader) {
+    std::string_view rest(text.constData(), std::size_t(text.size()));
+    const auto nextLine = [&rest](std::string_view& line) {
+        if (rest.empty()) {
+            return false;
+        }
+        // Always found: the text ends with a line feed.
+        const std::size_t end = rest.find('\n');
+        line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return true;
+    };
+    std::string_view header;
+    std::string_view identifierLine;
+    std::string_view teamLine;
+    if (!nextLine(header) || !nextLine(identifierLine) || !nextLine(teamLine) || header != kHeader) {
         return std::nullopt;
     }
-    const auto field = [](const QByteArray& line, const char* key) -> std::optional<QByteArray> {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() != 2 || parts[0] != key) {
+    const auto field = [](std::string_view line, std::string_view key) -> std::optional<QByteArray> {
+        std::array<std::string_view, 2> parts;
+        if (splitFields(line, parts) != 2 || parts[0] != key) {
             return std::nullopt;
         }
-        return platform::decodePathText(parts[1]);
+        return decodeField(parts[1]);
     };
     Seal seal;
-    const auto identifier = field(lines[1], "identifier");
-    const auto team = field(lines[2], "team");
+    const auto identifier = field(identifierLine, "identifier");
+    const auto team = field(teamLine, "team");
     if (!identifier || !team || identifier->isEmpty()) {
         return std::nullopt;
     }
     seal.identifier = *identifier;
     seal.team = *team;
-    QByteArray previous;
-    for (qsizetype i = 3; i < lines.size(); ++i) {
-        const QList<QByteArray> parts = lines[i].split(' ');
-        if (parts.size() < 3) {
+    std::string_view line;
+    while (nextLine(line)) {
+        std::array<std::string_view, 4> parts;
+        const std::size_t count = splitFields(line, parts);
+        if (count < 3) {
             return std::nullopt;
         }
-        const auto path = platform::decodePathText(parts[1]);
-        if (!path || path->isEmpty() || (i > 3 && !(previous < *path))) {
+        auto path = decodeField(parts[1]);
+        if (!path || path->isEmpty() || (!seal.items.empty() && !(seal.items.rbegin()->first < *path))) {
             return std::nullopt; // every path once, in ascending order
         }
         Item item;
-        if (parts[0] == "link" && parts.size() == 3) {
-            const auto target = platform::decodePathText(parts[2]);
+        if (parts[0] == "link" && count == 3) {
+            auto target = decodeField(parts[2]);
             if (!target) {
                 return std::nullopt;
             }
-            item = Item { true, 0, {}, *target };
-        } else if (parts[0] == "file" && parts.size() == 4 && parts[2].size() == 4 && parts[3].size() == 64) {
+            item = Item { true, 0, {}, std::move(*target) };
+        } else if (parts[0] == "file" && count == 4 && parts[2].size() == 4 && parts[3].size() == 64) {
             // Exactly four octal digits and 64 lower-case hex digits: no
             // sign, no space, no NUL, nothing a number parser would skip.
             for (const char c : parts[2]) {
@@ -383,17 +276,11 @@ std::optional<Seal> parse(const QByteArray& text)
                     return std::nullopt;
                 }
             }
-            item.sha256 = parts[3];
+            item.sha256 = QByteArray(parts[3].data(), qsizetype(parts[3].size()));
         } else {
             return std::nullopt;
         }
-        seal.items.emplace(*path, item);
-        previous = *path;
-    }
-    // Only the writer's own form is a seal: any other spelling of the same
-    // listing (an escape the writer never makes, a stray byte) is refused.
-    if (render(seal) != text) {
-        return std::nullopt;
+        seal.items.emplace_hint(seal.items.end(), std::move(*path), std::move(item));
     }
     return seal;
 }
@@ -417,7 +304,10 @@ Verdict verify(const QString& bundle, bool deep)
     if (!resources || !signatureText) {
         return failure(bundle, notSigned);
     }
-    const auto seal = parse(*resources);
+    // The tree is read while the listing is parsed and its signature
+    // checked; a seal that fails those stops the reading unused.
+    TreeScan scanning(bundle, kSealRelative);
+    auto seal = parse(*resources);
     if (!seal) {
         return failure(bundle, modified);
     }
@@ -438,7 +328,7 @@ Verdict verify(const QString& bundle, bool deep)
 
     Scan now;
     try {
-        now = scan(bundle);
+        now = scanning.result();
     } catch (const platform::PlatformError& error) {
         return failure(bundle, QStringLiteral("a sealed resource is missing or invalid"),
                        { error.message() });
@@ -448,28 +338,41 @@ Verdict verify(const QString& bundle, bool deep)
         details.append(QStringLiteral("unsealable item (not a file, folder or link): ")
                        + absoluteItem(bundle, now.unsealable));
     }
+    // Both lists are in path order: one pass finds what was added or
+    // changed (in the order of the tree), and what is missing (in the order
+    // of the seal, told after).
+    QStringList missing;
+    auto sealed = seal->items.cbegin();
+    const auto sealedEnd = seal->items.cend();
     for (const auto& [path, item] : now.items) {
-        const auto sealed = seal->items.find(path);
-        if (sealed == seal->items.end()) {
+        for (; sealed != sealedEnd && sealed->first < path; ++sealed) {
+            missing.append(QStringLiteral("file missing: ") + absoluteItem(bundle, sealed->first));
+        }
+        if (sealed == sealedEnd || path < sealed->first) {
             details.append(QStringLiteral("file added: ") + absoluteItem(bundle, path));
-        } else if (!(sealed->second == item)) {
+            continue;
+        }
+        if (!(sealed->second == item)) {
             details.append(QStringLiteral("file modified: ") + absoluteItem(bundle, path));
         }
+        ++sealed;
     }
-    for (const auto& [path, item] : seal->items) {
-        if (now.items.find(path) == now.items.end()) {
-            details.append(QStringLiteral("file missing: ") + absoluteItem(bundle, path));
-        }
+    for (; sealed != sealedEnd; ++sealed) {
+        missing.append(QStringLiteral("file missing: ") + absoluteItem(bundle, sealed->first));
     }
+    details.append(missing);
     if (!details.isEmpty()) {
         return failure(bundle, QStringLiteral("a sealed resource is missing or invalid"), details);
     }
     // Every link must resolve inside the bundle, through every other link of
     // the bundle on the way (strict verification refuses a link that leads
-    // out: what it reaches is covered by no seal).
+    // out: what it reaches is covered by no seal). Only links need telling:
+    // a node nobody described holds no link.
     extract::LinkWalk walk;
     for (const auto& [path, item] : now.items) {
-        walk.describe(walk.node(path), item.isLink ? std::optional<QByteArray>(item.target) : std::nullopt);
+        if (item.isLink) {
+            walk.describe(walk.node(path), item.target);
+        }
     }
     for (const auto& [path, item] : now.items) {
         if (item.isLink && !walk.resolvesInside(walk.parent(walk.node(path)), item.target)) {
@@ -492,7 +395,7 @@ Verdict verify(const QString& bundle, bool deep)
     }
     Verdict verdict;
     verdict.valid = true;
-    verdict.seal = *seal;
+    verdict.seal = std::move(*seal);
     verdict.codeResources = *resources;
     return verdict;
 }
@@ -531,12 +434,14 @@ void sign(const QString& bundle, const QByteArray& rawPrivateKey, const QByteArr
         && !platform::removeTree(sealFolder(bundle))) {
         throw platform::PlatformError(QStringLiteral("Could not remove the old seal of ") + bundle);
     }
-    Scan now = scan(bundle);
+    Scan now = TreeScan(bundle, kSealRelative).result();
     if (!now.unsealable.isEmpty()) {
         throw platform::PlatformError(QStringLiteral("unsealable item (not a file, folder or link): ")
                                       + absoluteItem(bundle, now.unsealable));
     }
-    seal.items = std::move(now.items);
+    for (auto& [path, item] : now.items) {
+        seal.items.emplace_hint(seal.items.end(), std::move(path), std::move(item));
+    }
     const QByteArray resources = render(seal);
     const QByteArray signature = platform::crypto::ed25519Sign(rawPrivateKey, resources);
     if (::mkdir(QFile::encodeName(sealFolder(bundle)).constData(), 0755) != 0) {
