@@ -46,10 +46,9 @@ void post(const std::shared_ptr<QuorStateAlive>& alive, std::function<void(QuorV
 
 namespace {
 
-QString storageFailureMessage(const QString& reason)
+LocalizedText storageFailureMessage(const QString& reason)
 {
-    return L10nText::choose(
-        L10n::currentLanguage(),
+    return LocalizedText(
         QStringLiteral(
             "The studio key could not be saved in the keyring (%1). It is kept for this session only.")
             .arg(reason),
@@ -59,10 +58,9 @@ QString storageFailureMessage(const QString& reason)
             .arg(reason));
 }
 
-QString readFailureMessage(const QString& reason)
+LocalizedText readFailureMessage(const QString& reason)
 {
-    return L10nText::choose(
-        L10n::currentLanguage(),
+    return LocalizedText(
         QStringLiteral("The studio key could not be read from the keyring (%1).").arg(reason),
         QStringLiteral("Не удалось прочитать ключ студии из связки ключей (%1).").arg(reason));
 }
@@ -610,7 +608,7 @@ void QuorViewModel::setLaunchAtLogin(bool enabled)
     try {
         LoginItemHelper::setEnabledForBundle(m_appBundle, enabled);
     } catch (const std::exception& error) {
-        assign(m_loginItemError, localizedDescription(error), &QuorViewModel::loginItemErrorChanged);
+        assign(m_loginItemError, localizedText(error), &QuorViewModel::loginItemErrorChanged);
     }
     refreshLoginItemStatus();
 }

@@ -135,7 +135,11 @@ public:
     }
     const QSet<QString>& waitingForQuitAppIDs() const { return m_jobs.waitingAppIDs(); }
     LoginItemStatus loginItemStatus() const { return m_loginItemStatus; }
-    const std::optional<QString>& loginItemError() const { return m_loginItemError; }
+    std::optional<QString> loginItemError() const { return loginItemError(L10n::shared().language()); }
+    std::optional<QString> loginItemError(AppLanguage language) const
+    {
+        return wording(m_loginItemError, language);
+    }
     QuorChannel channel() const { return m_channel; }
     const QString& studioKey() const { return m_studioKey; }
     const QString& localFolderPath() const { return m_localFolderPath; }
@@ -145,7 +149,14 @@ public:
     bool minimizeToTrayOnClose() const { return m_minimizeToTrayOnClose; }
     bool startMinimizedInTray() const { return m_startMinimizedInTray; }
     bool notifyOnSilentUpdate() const { return m_notifyOnSilentUpdate; }
-    const std::optional<QString>& studioKeyStorageMessage() const { return m_studioKeyStorageMessage; }
+    std::optional<QString> studioKeyStorageMessage() const
+    {
+        return studioKeyStorageMessage(L10n::shared().language());
+    }
+    std::optional<QString> studioKeyStorageMessage(AppLanguage language) const
+    {
+        return wording(m_studioKeyStorageMessage, language);
+    }
     bool isJobActive() const { return m_jobSlot.owner != JobOwner::none; }
 
     // ---- Settings: each assignment stores the value (also an equal one) and
@@ -415,7 +426,7 @@ private:
     std::optional<QDateTime> m_lastCheckDate;
     std::optional<LocalizedText> m_lastSilentUpdateMessage;
     LoginItemStatus m_loginItemStatus = LoginItemStatus::unavailable;
-    std::optional<QString> m_loginItemError;
+    std::optional<LocalizedText> m_loginItemError;
     QuorChannel m_channel = QuorChannel::publicRelease;
     QString m_studioKey;
     QString m_localFolderPath;
@@ -425,7 +436,7 @@ private:
     bool m_minimizeToTrayOnClose = true;
     bool m_startMinimizedInTray = false;
     bool m_notifyOnSilentUpdate = true;
-    std::optional<QString> m_studioKeyStorageMessage;
+    std::optional<LocalizedText> m_studioKeyStorageMessage;
 
     // Plain fields, main thread only.
     std::shared_ptr<QuorJobController> m_activeController;

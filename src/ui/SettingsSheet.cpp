@@ -128,6 +128,9 @@ SettingsSheet::SettingsSheet(QuorViewModel& vm, QWidget* parent)
     connect(&L10n::shared(), &L10n::languageChanged, this, [this] {
         retranslate();
         showLanguage();
+        // What the state object reported is worded anew too.
+        showStudioKeyError();
+        showLoginItem();
     });
     captureInitialValues();
     showSilentUpdates();

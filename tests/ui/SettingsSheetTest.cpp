@@ -679,6 +679,15 @@ TEST_F(SettingsSheetTest, studioKeyIsMaskedLeavesNoCopyAndSaysWhenItCouldNotBeSt
     EXPECT_TRUE(shown(error));
     EXPECT_EQ(error->text(), *vm->studioKeyStorageMessage());
     EXPECT_FALSE(error->text().contains(QStringLiteral("s3cret")));
+    // A language switch words the message anew, with the sheet open.
+    for (const AppLanguage language : { AppLanguage::ru, AppLanguage::ka, AppLanguage::en }) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        L10n::shared().setLanguage(language);
+        EXPECT_EQ(error->text(), *vm->studioKeyStorageMessage(language));
+    }
+    EXPECT_TRUE(vm->studioKeyStorageMessage(AppLanguage::ru)
+                    ->contains(QStringLiteral("ключ студии"), Qt::CaseInsensitive));
+    EXPECT_TRUE(vm->studioKeyStorageMessage(AppLanguage::en)->contains(QStringLiteral("The studio key")));
 
     click(child<QPushButton>(*sheet, "done"));
     EXPECT_TRUE(field->text().isEmpty()) << "the closed sheet still holds the key";
