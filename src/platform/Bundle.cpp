@@ -37,6 +37,83 @@ std::optional<QString> stringOf(plist_t node)
     return QString::fromUtf8(text, qsizetype(length));
 }
 
+// Reads a big-endian unsigned number of `size` bytes at `at`; false when it
+// does not fit in `bytes` or in 64 bits.
+bool readBigEndian(const QByteArray& bytes, quint64 at, unsigned size, quint64& value)
+{
+    if (size == 0 || size > 8 || at > quint64(bytes.size()) || size > quint64(bytes.size()) - at) {
+        return false;
+    }
+    value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        value = (value << 8) | quint8(bytes[qsizetype(at + i)]);
+    }
+    return true;
+}
+
+// Whether every string object of a binary property list is free of NUL
+// characters and lies inside the data. libplist asserts (and so aborts the
+// process) when a dictionary key holds a NUL byte, so such a list is refused
+// before libplist sees it, as a text list with a NUL byte is; no property
+// list writer produces one.
+bool binaryStringsHoldNoNul(const QByteArray& bytes)
+{
+    constexpr quint64 kTrailer = 32;
+    const quint64 size = quint64(bytes.size());
+    if (size < 8 + kTrailer) {
+        return false;
+    }
+    const quint64 trailer = size - kTrailer;
+    const unsigned offsetSize = quint8(bytes[qsizetype(trailer + 6)]);
+    quint64 objects = 0;
+    quint64 table = 0;
+    if (!readBigEndian(bytes, trailer + 8, 8, objects) || !readBigEndian(bytes, trailer + 24, 8, table)) {
+        return false;
+    }
+    if (offsetSize == 0 || offsetSize > 8 || table > trailer || objects > (trailer - table) / offsetSize) {
+        return false;
+    }
+    for (quint64 i = 0; i < objects; ++i) {
+        quint64 at = 0;
+        if (!readBigEndian(bytes, table + i * offsetSize, offsetSize, at) || at >= trailer) {
+            return false;
+        }
+        const quint8 marker = quint8(bytes[qsizetype(at)]);
+        const unsigned kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) {
+            continue; // ASCII and UTF-16 strings are the only texts
+        }
+        quint64 count = marker & 0x0f;
+        quint64 start = at + 1;
+        if (count == 0x0f) {
+            // The length follows as an integer object: 0x1n, then 2^n bytes.
+            if (start >= trailer) {
+                return false;
+            }
+            const quint8 lengthMarker = quint8(bytes[qsizetype(start)]);
+            const unsigned lengthBytes = 1u << (lengthMarker & 0x0f);
+            if ((lengthMarker >> 4) != 0x1 || !readBigEndian(bytes, start + 1, lengthBytes, count)) {
+                return false;
+            }
+            start += 1 + lengthBytes;
+        }
+        const quint64 unit = kind == 0x6 ? 2 : 1;
+        if (start > trailer || count > (trailer - start) / unit) {
+            return false;
+        }
+        for (quint64 j = 0; j < count; ++j) {
+            bool nul = true;
+            for (quint64 k = 0; k < unit; ++k) {
+                nul = nul && bytes[qsizetype(start + j * unit + k)] == '\0';
+            }
+            if (nul) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 QVariant toVariant(plist_t node)
 {
     switch (plist_get_node_type(node)) {
@@ -83,7 +160,8 @@ std::optional<PropertyList> PropertyList::fromBytes(const QByteArray& bytes)
     // XML has no NUL character: a text property list holding a NUL byte is
     // malformed, and libplist would read a key or a string only up to it.
     static constexpr char kBinaryMagic[] = "bplist00";
-    if (!bytes.startsWith(kBinaryMagic) && bytes.contains('\0')) {
+    const bool binary = bytes.startsWith(kBinaryMagic);
+    if (binary ? !binaryStringsHoldNoNul(bytes) : bytes.contains('\0')) {
         return std::nullopt;
     }
     if (bytes.size() > qsizetype(std::numeric_limits<uint32_t>::max())) {

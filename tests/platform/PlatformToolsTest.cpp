@@ -4,6 +4,7 @@
 // attribute and registration tools must do what the installer relies on.
 
 #include "config/QuorBuildConfig.h"
+#include "platform/Bundle.h"
 #include "platform/Crypto.h"
 #include "platform/DiskImageLedger.h"
 #include "platform/FileTree.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -641,6 +643,58 @@ TEST(CodeSeal, signingRefusesAnUnreadableInfoPlist)
     EXPECT_EQ(lines(signing.err),
               QStringList { bundle + QStringLiteral(": Info.plist is not a readable property list") });
     EXPECT_FALSE(exists(bundle + QStringLiteral("/Contents/_CodeSignature")));
+}
+
+// A binary property list with a NUL character inside a text (a key above
+// all: libplist asserts on it and would end the process) is refused before
+// libplist reads it; the same list without the NUL reads as usual.
+TEST(PropertyList, aBinaryListWithANulInsideAnyTextIsRefusedUnread)
+{
+    const auto binaryList = [](const char* key) {
+        plist_t dict = plist_new_dict();
+        plist_dict_set_item(dict, key, plist_new_string("com.zarvelline.tool"));
+        plist_dict_set_item(dict, "CFBundleShortVersionString", plist_new_string("1.0"));
+        char* data = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(dict, &data, &length);
+        QByteArray bytes(data, qsizetype(length));
+        free(data);
+        plist_free(dict);
+        return bytes;
+    };
+    const QByteArray ascii = binaryList("CFBundleIdentifier");
+    const auto whole = platform::PropertyList::fromBytes(ascii);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->string(QStringLiteral("CFBundleIdentifier")), QStringLiteral("com.zarvelline.tool"));
+
+    // "Identifier" kept in UTF-16 by the writer: the key holds a non-ASCII letter.
+    const QByteArray wide = binaryList("CFBundleIdentifi\xc3\xa9r");
+    ASSERT_TRUE(platform::PropertyList::fromBytes(wide).has_value());
+
+    const auto withNulAt = [](QByteArray bytes, const QByteArray& text, qsizetype offset, qsizetype width) {
+        const qsizetype at = bytes.indexOf(text);
+        EXPECT_GE(at, 0) << text.toStdString();
+        for (qsizetype i = 0; i < width; ++i) {
+            bytes[at + offset + i] = '\0';
+        }
+        return bytes;
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } refused[] = {
+        { "a NUL in an ASCII key", withNulAt(ascii, "CFBundleIdentifier", 8, 1) },
+        { "a NUL in an ASCII value", withNulAt(ascii, "com.zarvelline", 3, 1) },
+        // "Bu" in UTF-16 big-endian: 0x0042 0x0075.
+        { "a NUL in a UTF-16 key", withNulAt(wide, QByteArray("\0B\0u", 4), 0, 2) },
+        { "the list a fuzzer found",
+          readFile(fixturePath(QStringLiteral("../fuzz/corpus/info_plist/binary-nul-in-key.plist"))) },
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(platform::PropertyList::fromBytes(row.bytes).has_value());
+    }
 }
 
 // ---- ditto -x -k ---------------------------------------------------------------------
