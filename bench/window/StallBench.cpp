@@ -156,6 +156,8 @@ int main(int argc, char** argv)
     require(megabytes > 0 && entries > 1, "usage: quor_bench_window_stall [PACKAGE_MEGABYTES] [ENTRIES]");
 
     const QString work = makeWorkFolder("quor-bench-window");
+    bench::printCoresAndLoad();
+    std::printf("file system of the work folder: %s\n", bench::fileSystemOf(work).c_str());
     const QString served = work + QStringLiteral("/served");
     const std::string servedPath = served.toStdString();
     const bench::ForkedServer server(

@@ -161,6 +161,8 @@ int main(int argc, char** argv)
     require(rounds > 0 && entries > 0, "usage: quor_bench_window_start [ROUNDS] [ENTRIES]");
 
     const QString work = makeWorkFolder("quor-bench-start");
+    bench::printCoresAndLoad();
+    std::printf("file system of the work folder: %s\n", bench::fileSystemOf(work).c_str());
     const QString served = work + QStringLiteral("/served");
     const std::string servedPath = served.toStdString();
     const bench::ForkedServer server(

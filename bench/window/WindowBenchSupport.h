@@ -5,6 +5,7 @@
 // server, and the stored settings that point the state object at it.
 
 #include "BenchServer.h"
+#include "MachineFacts.h"
 #include "config/QuorBuildConfig.h"
 #include "core/CatalogModels.h"
 
