@@ -133,16 +133,9 @@ CatalogApp LanStudio::offer(const Tool& tool, const QString& version)
     QFile::remove(package);
     testsupport::BundleBuilder::packZip(package, { bundle });
     const auto described = testsupport::install::describePackage(package);
-    CatalogApp app;
-    app.id = tool.id;
-    app.name = tool.name;
-    app.bundleID = tool.bundleID;
-    app.appBundleName = tool.bundleName;
-    app.version = version;
-    app.status = QStringLiteral("available");
+    CatalogApp app = entry(tool, version);
     // Only the last path component counts on the LAN channel.
     app.downloadURL = QStringLiteral("https://cdn.elsewhere.example/tools/") + fileName;
-    app.downloadType = QStringLiteral("zip");
     app.sha256 = described.sha256;
     app.sizeBytes = described.size;
     return app;
