@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "state/QuorPermissionsModel.h"
 #include "state/QuorViewModel.h"
+#include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"
 #include "support/TestSupport.h"
 #include "support/WidgetKit.h"
@@ -39,11 +40,7 @@ using testsupport::waitFor;
 // A state object that never goes to the network (below).
 QuorStateOptions offlineState();
 
-struct LanguageScope
-{
-    explicit LanguageScope(AppLanguage language) { L10n::shared().setLanguage(language); }
-    ~LanguageScope() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using LanguageScope = testsupport::LanguageGuard;
 
 template<typename T = QWidget> T* child(const QObject* root, const QString& name)
 {

@@ -8,6 +8,7 @@
 #include "config/QuorBuildConfig.h"
 #include "core/CatalogModels.h"
 #include "core/Localization.h"
+#include "support/LanguageGuard.h"
 #include "support/QStringPrinter.h"
 #include "support/TestServer.h"
 #include "support/WidgetKit.h"
@@ -38,11 +39,7 @@ public Q_SLOTS:
 };
 
 // Sets the interface language for a scope (back to English after).
-struct LanguageScope
-{
-    explicit LanguageScope(AppLanguage language) { L10n::shared().setLanguage(language); }
-    ~LanguageScope() { L10n::shared().setLanguage(AppLanguage::en); }
-};
+using LanguageScope = testsupport::LanguageGuard;
 
 // The catalog JSON of a list of entries, as the maker's tools write it.
 QByteArray catalogJSON(const QList<CatalogApp>& apps);
