@@ -1943,22 +1943,8 @@ private:
 // test copies its own executable into one and runs this test there.
 bool runInsideOwnBundle(const QString& testName)
 {
-    if (!platform::runningBundleIdentifier().isEmpty()) {
-        return false;
-    }
-    const QString bundle = testsupport::testRoot() + QStringLiteral("/Portal/ZarvellineQuor.app");
-    const QString ownID = QStringLiteral("com.zarvelline.quor.pipelinetest%1").arg(::getpid());
-    writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-              testsupport::infoPlistXML(ownID, QStringLiteral("1.3.1"), QStringLiteral("PipelineTest")));
-    const QString exe = bundle + QStringLiteral("/Contents/MacOS/PipelineTest");
-    QDir().mkpath(QFileInfo(exe).absolutePath());
-    EXPECT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), exe));
-    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const testsupport::ProcessResult result
-        = testsupport::run(exe, { QStringLiteral("--gtest_filter=") + testName });
-    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
-    EXPECT_TRUE(result.out.contains("[  PASSED  ] 1 test")) << result.out.toStdString();
-    return true;
+    return testsupport::runInsideOwnBundle(
+        testName, QStringLiteral("com.zarvelline.quor.pipelinetest%1").arg(::getpid()));
 }
 
 CatalogApp ownEntry(Sources& sources, const Package& package)

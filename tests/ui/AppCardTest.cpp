@@ -146,21 +146,7 @@ protected:
 // identifier and the catalog can list the portal itself.
 bool runInsideOwnBundle(const QString& testName)
 {
-    if (!platform::runningBundleIdentifier().isEmpty()) {
-        return false;
-    }
-    const QString bundle = testsupport::testRoot() + u"/Portal/ZarvellineQuor.app"_s;
-    const QString ownID = u"com.zarvelline.quor.uitest%1"_s.arg(::getpid());
-    testsupport::writeFile(bundle + u"/Contents/Info.plist"_s,
-                           testsupport::infoPlistXML(ownID, u"1.3.1"_s, u"UiTest"_s));
-    const QString exe = bundle + u"/Contents/MacOS/UiTest"_s;
-    QDir().mkpath(QFileInfo(exe).absolutePath());
-    EXPECT_TRUE(QFile::copy(u"/proc/self/exe"_s, exe));
-    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const testsupport::ProcessResult result = testsupport::run(exe, { u"--gtest_filter="_s + testName });
-    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
-    EXPECT_TRUE(result.out.contains("[  PASSED  ] 1 test")) << result.out.toStdString();
-    return true;
+    return testsupport::runInsideOwnBundle(testName, u"com.zarvelline.quor.uitest%1"_s.arg(::getpid()));
 }
 
 } // namespace
